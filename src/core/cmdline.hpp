@@ -1,0 +1,22 @@
+// Splitting a command line into words, as the MS-DOS start-up does.
+#pragma once
+
+#include <stddef.h>
+
+namespace tagsnip {
+
+// Splits [line, line + n) into words: runs of spaces and tabs separate
+// words; a double quote opens a stretch, ended by the next double quote or
+// the end of the line, in which spaces and tabs are ordinary; a double
+// quote also ends a word that runs into it, and what follows a closing
+// quote starts a new word; a backslash directly before a double quote
+// makes that quote ordinary (the backslash is dropped); any other backslash
+// is ordinary; an empty pair of quotes gives no word.
+//
+// The words are stored NUL-terminated in store (which needs room for
+// 2 * n + 1 bytes) and pointed to from words. At most max_words are kept;
+// returns how many there are.
+int split_command_line(const char* line, size_t n, char* store, char** words,
+                       int max_words);
+
+}  // namespace tagsnip

@@ -1,0 +1,40 @@
+// The tag filter: a two-state machine over blocks of bytes, with the
+// text-mode rules folded in. Reading drops every CR and stops at the first
+// Ctrl-Z; writing turns every LF into CR LF. No I/O happens here.
+#pragma once
+
+#include <stddef.h>
+
+namespace tagsnip {
+
+using byte = unsigned char;
+
+constexpr byte kLt = '<';
+constexpr byte kGt = '>';
+constexpr byte kLf = 0x0A;
+constexpr byte kCr = 0x0D;
+constexpr byte kCtrlZ = 0x1A;
+
+// Why a kernel returned.
+enum class Stop : unsigned char {
+    drained,  // every input byte was consumed
+    tag,      // a "<" was consumed: count it and report it
+    end,      // a Ctrl-Z: the input ends here
+};
+
+// Bytes a kernel may store past what it writes (whole-vector stores).
+constexpr size_t kStripSlack = 64;
+
+// Filters [in, end) into out until the block is drained, a "<" is read or
+// a Ctrl-Z ends the input. Advances in and out; tag is the state (true
+// inside a tag). out must have room for 2 * (end - in) + kStripSlack bytes.
+using StripFn = Stop (*)(const byte*& in, const byte* end, byte*& out,
+                         bool& tag);
+
+// The reference kernel, one byte at a time: it defines the behaviour.
+Stop strip_scalar(const byte*& in, const byte* end, byte*& out, bool& tag);
+
+// The fastest kernel this processor runs; the same bytes as strip_scalar.
+Stop strip(const byte*& in, const byte* end, byte*& out, bool& tag);
+
+}  // namespace tagsnip

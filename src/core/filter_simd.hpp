@@ -1,0 +1,117 @@
+// The vector kernel, written once over a small vector interface and
+// instantiated per instruction set. Everything here has internal linkage so
+// that code built for one instruction set never stands in for another's.
+#pragma once
+
+#include <immintrin.h>
+
+#include "filter.hpp"
+
+namespace tagsnip {
+namespace simd {
+namespace {
+
+struct Sse2 {
+    using reg = __m128i;
+    static constexpr size_t width = 16;
+    static reg splat(byte c) { return _mm_set1_epi8(static_cast<char>(c)); }
+    static reg load(const byte* p)
+    {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    static void store(byte* p, reg v)
+    {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    }
+    static reg eq(reg a, reg b) { return _mm_cmpeq_epi8(a, b); }
+    static reg any(reg a, reg b) { return _mm_or_si128(a, b); }
+    static unsigned mask(reg v)
+    {
+        return static_cast<unsigned>(_mm_movemask_epi8(v));
+    }
+};
+
+#if defined(__AVX2__)
+struct Avx2 {
+    using reg = __m256i;
+    static constexpr size_t width = 32;
+    static reg splat(byte c) { return _mm256_set1_epi8(static_cast<char>(c)); }
+    static reg load(const byte* p)
+    {
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    }
+    static void store(byte* p, reg v)
+    {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    }
+    static reg eq(reg a, reg b) { return _mm256_cmpeq_epi8(a, b); }
+    static reg any(reg a, reg b) { return _mm256_or_si256(a, b); }
+    static unsigned mask(reg v)
+    {
+        return static_cast<unsigned>(_mm256_movemask_epi8(v));
+    }
+};
+#endif
+
+// Outside a tag a whole vector is stored before it is searched: the bytes up
+// to the first one that matters are then already in place, and the ones
+// after it are overwritten later (hence kStripSlack).
+template <class V>
+Stop strip_vec(const byte*& in, const byte* end, byte*& out, bool& tag)
+{
+    using reg = typename V::reg;
+    const reg lt = V::splat(kLt), gt = V::splat(kGt), cz = V::splat(kCtrlZ);
+    const reg cr = V::splat(kCr), lf = V::splat(kLf);
+    const byte* p = in;
+    byte* o = out;
+    Stop stop = Stop::drained;
+
+    while (static_cast<size_t>(end - p) >= V::width) {
+        reg v = V::load(p);
+        reg hit = V::any(V::any(V::eq(v, lt), V::eq(v, gt)), V::eq(v, cz));
+        if (tag) {
+            unsigned m = V::mask(hit);
+            if (m == 0) {
+                p += V::width;
+                continue;
+            }
+            p += __builtin_ctz(m);
+        } else {
+            unsigned m = V::mask(V::any(hit, V::any(V::eq(v, cr), V::eq(v, lf))));
+            V::store(o, v);
+            if (m == 0) {
+                p += V::width;
+                o += V::width;
+                continue;
+            }
+            unsigned k = __builtin_ctz(m);
+            p += k;
+            o += k;
+        }
+        byte ch = *p++;
+        if (ch == kLt) {
+            tag = true;
+            stop = Stop::tag;
+            break;
+        }
+        if (ch == kGt) {
+            tag = false;
+        } else if (ch == kCtrlZ) {
+            stop = Stop::end;
+            break;
+        } else if (ch == kLf) {  // outside a tag only
+            *o++ = kCr;
+            *o++ = kLf;
+        }
+        // CR outside a tag: dropped
+    }
+    in = p;
+    out = o;
+    if (stop != Stop::drained)
+        return stop;
+    return strip_scalar(in, end, out, tag);
+}
+
+}  // namespace
+}  // namespace simd
+}  // namespace tagsnip

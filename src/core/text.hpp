@@ -1,0 +1,87 @@
+// Texts of the program, the LF to CR LF rule for writing them, and the tag
+// count with its decimal text.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "filter.hpp"
+
+namespace tagsnip {
+
+// A text with its length known at compile time.
+struct Text {
+    const char* s;
+    size_t n;
+};
+
+template <size_t N>
+constexpr Text text(const char (&s)[N])
+{
+    return Text{s, N - 1};
+}
+
+#define TAGSNIP_BANNER "Tagsnip ver 1.1 Copyright (c) 2026 the Tagsnip authors"
+
+namespace msg {
+constexpr Text banner_line = text(TAGSNIP_BANNER "\n");
+constexpr Text usage_line = text("Usage: TAGSNIP [INPUT FILE] [OUTPUTFILE]");
+constexpr Text progress = text(" HTML tags removed\n");
+constexpr Text final_count = text(" HTML codes removed...");
+constexpr Text closing_banner = text("\n\n" TAGSNIP_BANNER);
+
+constexpr Text prefix = text("TAGSNIP: ");
+constexpr Text cannot_open = text("cannot open input file ");
+constexpr Text cannot_create = text("cannot create output file ");
+constexpr Text same_file = text("input and output are the same file: ");
+constexpr Text error_reading = text("error reading ");
+constexpr Text error_writing = text("error writing ");
+constexpr Text standard_output = text("standard output");
+constexpr Text colon = text(": ");
+constexpr Text newline = text("\n");
+}  // namespace msg
+
+// Writes [s, s + n) to out with every LF written as CR LF; out needs room
+// for 2 * n bytes. Returns the end of what was written.
+byte* encode_text(const char* s, size_t n, byte* out);
+
+size_t length(const char* s);
+
+// The number of "<" read, kept as its decimal text so that counting and
+// showing it never divides.
+class Count {
+public:
+    static constexpr size_t kMaxDigits = 20;  // 2^64 - 1 has 20 digits
+
+    Count()
+    {
+        for (size_t i = 0; i < kMaxDigits; ++i)
+            digits_[i] = '0';
+    }
+
+    Count& operator++()
+    {
+        ++value_;
+        size_t i = kMaxDigits - 1;
+        while (digits_[i] == '9')
+            digits_[i--] = '0';
+        ++digits_[i];
+        if (i < first_)
+            first_ = i;
+        return *this;
+    }
+
+    uint64_t value() const { return value_; }
+    const char* text() const { return digits_ + first_; }
+    size_t size() const { return kMaxDigits - first_; }
+
+private:
+    uint64_t value_ = 0;
+    size_t first_ = kMaxDigits - 1;
+    char digits_[kMaxDigits];
+};
+
+// Decimal text of v into buf (at least 11 bytes); returns its length.
+size_t format_unsigned(uint32_t v, char* buf);
+
+}  // namespace tagsnip

@@ -1,0 +1,127 @@
+// Streams over the platform interface: the input file read in blocks, and
+// output streams that apply the text-mode rule (LF written as CR LF) and
+// the flush policy of what they write to.
+#pragma once
+
+#include "core/filter.hpp"
+#include "core/text.hpp"
+#include "platform.hpp"
+
+namespace tagsnip {
+
+// The console display. Clears are skipped while nothing can have been
+// shown since the last one: the screen is blank either way.
+class Console {
+public:
+    void clrscr()
+    {
+        if (dirty_) {
+            plat::clear_screen();
+            dirty_ = false;
+        }
+    }
+    void touch() { dirty_ = true; }
+
+private:
+    bool dirty_ = true;
+};
+
+class OStream {
+public:
+    OStream(const OStream&) = delete;
+    OStream& operator=(const OStream&) = delete;
+
+    OStream& operator<<(Text t);
+    OStream& operator<<(const char* s);
+    OStream& operator<<(const Count& c);
+
+    // Writes out what is buffered; false once the stream has failed.
+    bool flush();
+
+    // The first failure (0 while there is none). A failed stream ignores
+    // every later write.
+    plat::Error error() const { return error_; }
+    bool good() const { return error_ == 0; }
+
+    // Direct access to the buffer for the filter: room() bytes may be
+    // written at put_ptr(), and kStripSlack more may be scribbled on.
+    size_t room() const { return cap_ - pos_; }
+    byte* put_ptr() { return buf_ + pos_; }
+    void commit(byte* end) { pos_ = static_cast<size_t>(end - buf_); }
+
+protected:
+    OStream(byte* buf, size_t cap) : buf_(buf), cap_(cap) {}
+    ~OStream() = default;
+
+    void put_text(const char* s, size_t n);
+    void put_raw(const char* s, size_t n);
+    void inserted()
+    {
+        if (unitbuf_)
+            flush();
+    }
+
+    plat::Handle handle_ = -1;
+    plat::Error error_ = 0;
+    bool unitbuf_ = false;  // flush after every insertion
+    OStream* tie_ = nullptr;  // flushed before every insertion here
+    Console* shown_ = nullptr;  // the display this stream shows on
+
+private:
+    byte* buf_;
+    size_t cap_;
+    size_t pos_ = 0;
+};
+
+// Standard output or standard error. Output to a display goes out after
+// every insertion; standard error always does, after flushing tie.
+class StdStream : public OStream {
+public:
+    StdStream(plat::Handle h, Console& con, OStream* tie = nullptr);
+};
+
+// The output file: created, or truncated in place.
+class OutFile : public OStream {
+public:
+    explicit OutFile(const char* name);
+    ~OutFile();
+    bool is_open() const { return open_; }
+    // Writes out the rest and closes; the first error of the stream's life.
+    plat::Error close();
+
+private:
+    bool open_ = false;
+};
+
+// The input file, read in blocks.
+class InFile {
+public:
+    explicit InFile(const char* name);
+    ~InFile();
+    InFile(const InFile&) = delete;
+    InFile& operator=(const InFile&) = delete;
+
+    bool is_open() const { return open_; }
+    plat::Error error() const { return error_; }
+    plat::Handle handle() const { return handle_; }
+
+    const byte* begin() const { return next_; }
+    size_t size() const { return static_cast<size_t>(end_ - next_); }
+    void consume(const byte* p) { next_ = p; }
+    // Reads the next block; false at the end of the file or on an error.
+    bool fill();
+    void close();
+
+private:
+    plat::Handle handle_ = -1;
+    plat::Error error_ = 0;
+    bool open_ = false;
+    const byte* next_;
+    const byte* end_;
+};
+
+// Copies kin to coot without its tags until a "<" is read (Stop::tag) or
+// the input ends (Stop::end: its end, a Ctrl-Z, or a read or write error).
+Stop strip_tags(InFile& kin, OStream& coot, bool& tag);
+
+}  // namespace tagsnip

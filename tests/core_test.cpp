@@ -1,0 +1,269 @@
+// Unit tests of the I/O-free core: the filter with its text-mode rules, the
+// tag count, the texts and the command-line splitter.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/cmdline.hpp"
+#include "core/filter.hpp"
+#include "core/text.hpp"
+
+using namespace tagsnip;
+
+namespace {
+
+struct Result {
+    std::string out;
+    uint64_t tags = 0;
+    bool operator==(const Result& o) const { return out == o.out && tags == o.tags; }
+};
+
+std::ostream& operator<<(std::ostream& os, const Result& r)
+{
+    return os << "{tags " << r.tags << ", \"" << r.out << "\"}";
+}
+
+// Feeds input to a kernel in blocks ending at the given cuts, as the
+// streams do, and collects what it writes and counts.
+Result run(StripFn kernel, const std::string& input, const std::vector<size_t>& cuts = {})
+{
+    Result r;
+    bool tag = false;
+    size_t start = 0;
+    std::vector<size_t> ends = cuts;
+    ends.push_back(input.size());
+    for (size_t end : ends) {
+        const byte* p = reinterpret_cast<const byte*>(input.data()) + start;
+        const byte* e = reinterpret_cast<const byte*>(input.data()) + end;
+        start = end;
+        for (;;) {
+            std::vector<byte> buf(2 * static_cast<size_t>(e - p) + kStripSlack);
+            byte* o = buf.data();
+            Stop stop = kernel(p, e, o, tag);
+            r.out.append(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(o - buf.data()));
+            if (stop == Stop::end)
+                return r;
+            if (stop == Stop::drained)
+                break;
+            ++r.tags;
+        }
+    }
+    return r;
+}
+
+struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+    uint64_t tags;
+};
+
+const std::vector<Case> cases = {
+    {"tag removed", "a<b>c", "ac", 1},
+    {"gt outside a tag dropped", "x > y", "x  y", 0},
+    {"lt inside a tag counts again", "<<b>", "", 2},
+    {"unclosed tag swallows the rest", "abc<def", "abc", 1},
+    {"quotes do not protect gt", "<a title=\"1>2\">text", "2\"text", 1},
+    {"comment cut short", "<!-- a > b -->", " b --", 1},
+    {"character references kept", "&lt;&amp;", "&lt;&amp;", 0},
+    {"tag spanning lines", "<p\nclass=x>text", "text", 1},
+    {"tag spanning CR LF", "<p\r\nclass=x>text", "text", 1},
+    {"empty input", "", "", 0},
+    {"LF becomes CR LF", "a\nb\n", "a\r\nb\r\n", 0},
+    {"CR LF stays CR LF", "a\r\nb\r\n", "a\r\nb\r\n", 0},
+    {"lone CR dropped", "a\rb\r", "ab", 0},
+    {"CR CR LF", "a\r\r\n", "a\r\n", 0},
+    {"Ctrl-Z ends the input", "ab\x1a<c>d", "ab", 0},
+    {"Ctrl-Z inside a tag ends the input", "a<b\x1a>c", "a", 1},
+    {"Ctrl-Z first", "\x1a" "abc", "", 0},
+    {"NUL and high bytes kept", std::string("a\0b\x80\xff\x7f", 6), std::string("a\0b\x80\xff\x7f", 6), 0},
+    {"other control bytes kept", "\x01\x09\x0b\x0c\x1b\x1f", "\x01\x09\x0b\x0c\x1b\x1f", 0},
+    {"only tags", "<a><b><c>", "", 3},
+    {"text between tags", "<p>Hello, <b>world</b>!</p>\n", "Hello, world!\r\n", 4},
+    {"gt just after lt", "<>x", "x", 1},
+    {"many lts", "<<<<", "", 4},
+};
+
+// Inputs long enough for the vector kernels' main loops, built from the
+// short cases so that every special byte lands at every vector offset.
+std::vector<Case> long_cases()
+{
+    std::vector<Case> all;
+    for (const Case& c : cases) {
+        for (size_t pad : {15, 16, 31, 32, 33, 63, 64, 65}) {
+            std::string lead(pad, 'x');
+            all.push_back(Case{c.name, lead + c.in, lead + c.out, c.tags});
+        }
+    }
+    return all;
+}
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FilterCases : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FilterCases, ScalarKernelGivesTheBytes)
+{
+    const Case& c = GetParam();
+    EXPECT_EQ(run(strip_scalar, c.in), (Result{c.out, c.tags}));
+}
+
+TEST_P(FilterCases, ResultDoesNotDependOnWhereBlocksEnd)
+{
+    const Case& c = GetParam();
+    Result whole{c.out, c.tags};
+    for (size_t cut = 0; cut <= c.in.size(); ++cut) {
+        EXPECT_EQ(run(strip_scalar, c.in, {cut}), whole) << "scalar, cut at " << cut;
+        EXPECT_EQ(run(strip, c.in, {cut}), whole) << "fast, cut at " << cut;
+    }
+    std::vector<size_t> every;
+    for (size_t i = 1; i < c.in.size(); ++i)
+        every.push_back(i);
+    EXPECT_EQ(run(strip_scalar, c.in, every), whole) << "byte by byte";
+    EXPECT_EQ(run(strip, c.in, every), whole) << "fast, byte by byte";
+}
+
+INSTANTIATE_TEST_SUITE_P(Edge, FilterCases, ::testing::ValuesIn(cases));
+
+TEST(FilterLong, FastKernelMatchesScalarAtEveryOffset)
+{
+    for (const Case& c : long_cases()) {
+        Result want{c.out, c.tags};
+        EXPECT_EQ(run(strip_scalar, c.in), want) << c.name;
+        EXPECT_EQ(run(strip, c.in), want) << c.name;
+        for (size_t cut = 0; cut <= c.in.size(); ++cut)
+            ASSERT_EQ(run(strip, c.in, {cut}), want) << c.name << ", cut at " << cut;
+    }
+}
+
+TEST(FilterLong, FastKernelMatchesScalarOnRandomBytes)
+{
+    std::mt19937 rng(12345);
+    const char special[] = {'<', '>', '\r', '\n', '\x1a', 'a', 'b', '\0', '\xff'};
+    for (int round = 0; round < 300; ++round) {
+        std::string in(rng() % 600, '\0');
+        // Mostly text, with Ctrl-Z rare so that the input usually runs on.
+        for (char& ch : in) {
+            unsigned r = rng() % 100;
+            ch = r < 60 ? 'a' + static_cast<char>(rng() % 26)
+                        : r < 99 ? special[rng() % 4 == 0 ? 0 : rng() % 9]
+                                 : '\x1a';
+        }
+        std::vector<size_t> cuts;
+        for (size_t at = rng() % 97; at < in.size(); at += 1 + rng() % 97)
+            cuts.push_back(at);
+        Result want = run(strip_scalar, in);
+        ASSERT_EQ(run(strip, in, cuts), want) << "round " << round;
+    }
+}
+
+TEST(Count, DecimalTextFollowsTheValue)
+{
+    Count c;
+    EXPECT_STREQ(std::string(c.text(), c.size()).c_str(), "0");
+    char want[32];
+    for (uint64_t i = 1; i <= 1000100; ++i) {
+        ++c;
+        if (i < 200 || i % 9973 == 0 || (i >= 999990 && i <= 1000010) || i == 32767 ||
+            i == 32768 || i == 65536) {
+            std::snprintf(want, sizeof want, "%llu", static_cast<unsigned long long>(i));
+            ASSERT_EQ(std::string(c.text(), c.size()), want);
+        }
+    }
+    EXPECT_EQ(c.value(), 1000100u);  // no 16-bit wrap at 32768
+}
+
+TEST(Text, EncodeWritesLfAsCrLf)
+{
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"", ""},
+        {"abc", "abc"},
+        {"\n", "\r\n"},
+        {"\n\n", "\r\n\r\n"},
+        {"a\nb", "a\r\nb"},
+        {"\r", "\r"},  // only reading drops CR
+    };
+    for (const auto& [in, want] : table) {
+        std::vector<byte> buf(2 * in.size() + 1);
+        byte* end = encode_text(in.data(), in.size(), buf.data());
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(end - buf.data())), want);
+    }
+}
+
+TEST(Text, MessagesAreExact)
+{
+    auto str = [](Text t) { return std::string(t.s, t.n); };
+    EXPECT_EQ(str(msg::progress), " HTML tags removed\n");
+    EXPECT_EQ(str(msg::final_count), " HTML codes removed...");
+    EXPECT_EQ(str(msg::usage_line), "Usage: TAGSNIP [INPUT FILE] [OUTPUTFILE]");
+    std::string banner = str(msg::banner_line);
+    ASSERT_EQ(banner.back(), '\n');
+    banner.pop_back();
+    EXPECT_EQ(banner.rfind("Tagsnip ver 1.1 ", 0), 0u);
+    EXPECT_LE(banner.size() - 16, 64u);
+    for (char ch : banner)
+        EXPECT_TRUE(ch >= 0x20 && ch < 0x7f);
+    EXPECT_EQ(str(msg::closing_banner), "\n\n" + banner);
+}
+
+TEST(Text, FormatUnsigned)
+{
+    char buf[16];
+    for (uint32_t v : {0u, 7u, 10u, 65535u, 4294967295u}) {
+        size_t n = format_unsigned(v, buf);
+        EXPECT_EQ(std::string(buf, n), std::to_string(v));
+        EXPECT_EQ(buf[n], '\0');
+    }
+}
+
+std::vector<std::string> split(const std::string& line)
+{
+    std::vector<char> store(2 * line.size() + 1);
+    char* words[64];
+    int n = split_command_line(line.data(), line.size(), store.data(), words, 64);
+    return std::vector<std::string>(words, words + n);
+}
+
+TEST(CommandLine, SplitsAsTheDosStartUpDoes)
+{
+    using V = std::vector<std::string>;
+    const std::vector<std::pair<std::string, V>> table = {
+        {"", {}},
+        {"   \t ", {}},
+        {"in.htm out.txt", {"in.htm", "out.txt"}},
+        {" \t in.htm \t\t out.txt  ", {"in.htm", "out.txt"}},
+        {"\"my file.htm\" out", {"my file.htm", "out"}},
+        {"\"a\tb\"", {"a\tb"}},
+        {"ab\"cd ef\"gh", {"ab", "cd ef", "gh"}},
+        {"\"\" x", {"x"}},
+        {"a\"\"b", {"a", "b"}},
+        {"\" \"", {" "}},
+        {"a\\\"b", {"a\"b"}},
+        {"\"a \\\" b\"", {"a \" b"}},
+        {"\\\"", {"\""}},
+        {"c:\\dir\\file.htm", {"c:\\dir\\file.htm"}},
+        {"c:\\dir\\ x", {"c:\\dir\\", "x"}},
+        {"\"unclosed stretch", {"unclosed stretch"}},
+        {"\"ends in backslash\\\"", {"ends in backslash\""}},
+        {"a b c", {"a", "b", "c"}},
+    };
+    for (const auto& [line, want] : table)
+        EXPECT_EQ(split(line), want) << "line: [" << line << "]";
+}
+
+TEST(CommandLine, KeepsAtMostMaxWords)
+{
+    std::string line = "a b c d e";
+    std::vector<char> store(2 * line.size() + 1);
+    char* words[3];
+    EXPECT_EQ(split_command_line(line.data(), line.size(), store.data(), words, 3), 3);
+    EXPECT_STREQ(words[2], "c");
+}
+
+}  // namespace
