@@ -1,0 +1,398 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the tagsnip binary: usage, completed runs, every
+error path, and the console in a pseudo-terminal.
+
+Usage: e2e.py PATH-TO-TAGSNIP [unittest options]
+"""
+import errno
+import os
+import pty
+import select
+import shutil
+import stat
+import subprocess
+import sys
+import tempfile
+import termios
+import tty
+import unittest
+
+TAGSNIP = None
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, "fixtures")
+SAMPLES = os.path.join(HERE, "..", "samples")
+
+BANNER = b"Tagsnip ver 1.1 Copyright (c) 2026 the Tagsnip authors"
+USAGE = BANNER + b"\r\nUsage: TAGSNIP [INPUT FILE] [OUTPUTFILE]"
+XTERM_CLEAR = b"\x1b[H\x1b[2J"
+ANSI_CLEAR = b"\x1b[H\x1b[2J"
+
+
+def report(tags):
+    """What a completed run writes to standard output."""
+    lines = b"".join(b"%d HTML tags removed\r\n" % i for i in range(1, tags + 1))
+    return lines + b"%d HTML codes removed...\r\n\r\n" % tags + BANNER
+
+
+def reference(data):
+    """The filter's rules, one byte at a time."""
+    out, tags, tag = bytearray(), 0, False
+    for b in data:
+        if b == 0x1A:
+            break
+        if b == 0x0D:
+            continue
+        if b == 0x3C:
+            tag, tags = True, tags + 1
+        elif b == 0x3E:
+            tag = False
+        elif not tag:
+            out += b"\r\n" if b == 0x0A else bytes([b])
+    return bytes(out), tags
+
+
+def run(args, cwd=None, stdout=subprocess.PIPE, user=None, env=None):
+    """Runs tagsnip in a new session: no controlling terminal, no clears."""
+    kwargs = {}
+    if user is not None:
+        kwargs["user"] = user
+    return subprocess.run([TAGSNIP] + args, cwd=cwd, stdout=stdout,
+                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                          start_new_session=True, env=env, **kwargs)
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write_file(path, data, mode=None):
+    with open(path, "wb") as f:
+        f.write(data)
+    if mode is not None:
+        os.chmod(path, mode)
+
+
+class TempDirTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tagsnip-e2e-")
+        os.chmod(self.dir, 0o777)
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+
+class Usage(TempDirTest):
+    def test_wrong_operand_count(self):
+        for args in ([], ["a"], ["a", "b", "c"], ["a", "b", "c", "d"]):
+            with self.subTest(args=args):
+                write_file(self.path("a"), b"<b>x")
+                before = sorted(os.listdir(self.dir))
+                r = run(args, cwd=self.dir)
+                self.assertEqual(r.returncode, 1)
+                self.assertEqual(r.stderr, USAGE)
+                self.assertEqual(r.stdout, b"")
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+                self.assertEqual(read_file(self.path("a")), b"<b>x")
+
+
+class CompletedRuns(TempDirTest):
+    CASES = [
+        # name, input, output, tags
+        ("tag removed", b"a<b>c", b"ac", 1),
+        ("gt outside a tag", b"x > y", b"x  y", 0),
+        ("lt inside a tag", b"<<b>", b"", 2),
+        ("unclosed tag", b"abc<def", b"abc", 1),
+        ("comment with gt", b"<!-- a > b -->", b" b --", 1),
+        ("references kept", b"&lt;", b"&lt;", 0),
+        ("tag spans lines", b"<p\nclass=x>text", b"text", 1),
+        ("empty input", b"", b"", 0),
+        ("LF to CR LF, CR dropped", b"a\nb\r\nc\rd\n", b"a\r\nb\r\ncd\r\n", 0),
+        ("Ctrl-Z ends input", b"ab\x1a<x>cd\n", b"ab", 0),
+        ("every byte value", bytes(b for b in range(256) if b not in (0x0A, 0x0D, 0x1A, 0x3C, 0x3E)),
+         bytes(b for b in range(256) if b not in (0x0A, 0x0D, 0x1A, 0x3C, 0x3E)), 0),
+    ]
+
+    def check(self, data, want_out, want_tags):
+        write_file(self.path("in"), data)
+        r = run([self.path("in"), self.path("out")])
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(r.stderr, b"")
+        self.assertEqual(read_file(self.path("out")), want_out)
+        self.assertEqual(r.stdout, report(want_tags))
+
+    def test_table(self):
+        for name, data, out, tags in self.CASES:
+            with self.subTest(name):
+                self.assertEqual(reference(data), (out, tags))
+                self.check(data, out, tags)
+
+    def test_fixtures(self):
+        for src, want, tags in [(os.path.join(SAMPLES, "sample.html"), "sample.expected", 22),
+                                (os.path.join(FIXTURES, "table.html"), "table.expected", 14),
+                                (os.path.join(FIXTURES, "dos.txt"), "dos.expected", 2)]:
+            with self.subTest(src):
+                self.check(read_file(src), read_file(os.path.join(FIXTURES, want)), tags)
+
+    def test_large_input_across_blocks(self):
+        # Several megabytes of mixed bytes, so that tags, CR LF pairs and
+        # long runs straddle every buffer boundary.
+        import random
+        rng = random.Random(7)
+        parts = []
+        for _ in range(60000):
+            k = rng.random()
+            if k < 0.3:
+                parts.append(b"<tag attr=%d>" % rng.randrange(1000))
+            elif k < 0.4:
+                parts.append(b"\r\n" if rng.random() < 0.5 else b"\n")
+            elif k < 0.41:
+                parts.append(bytes(rng.randrange(256) for _ in range(20)).replace(b"\x1a", b""))
+            else:
+                parts.append(b"text " * rng.randrange(1, 40))
+        data = b"".join(parts)
+        self.check(data, *reference(data))
+
+    def test_count_does_not_wrap(self):
+        self.check(b"<" * 70000 + b">done", b"done", 70000)
+
+    def test_existing_output_truncated_in_place(self):
+        write_file(self.path("in"), b"<i>new</i>")
+        write_file(self.path("out"), b"old contents, longer than the new", 0o640)
+        os.link(self.path("out"), self.path("link"))
+        r = run([self.path("in"), self.path("out")])
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(read_file(self.path("link")), b"new")
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("out")).st_mode), 0o640)
+
+    def test_new_output_mode_follows_umask(self):
+        write_file(self.path("in"), b"x")
+        r = subprocess.run(["sh", "-c", 'umask 027 && exec "$0" "$1" "$2"', TAGSNIP,
+                            self.path("in"), self.path("out")],
+                           capture_output=True, start_new_session=True)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("out")).st_mode), 0o640)
+
+    def test_names_used_exactly(self):
+        names = [b"with space.htm", b'quote".htm', b"tab\there", b"\xff\xfe bytes"]
+        for name in names:
+            with self.subTest(name=name):
+                src = os.path.join(self.dir.encode(), name)
+                dst = src + b".out"
+                write_file(src, b"<b>bold</b>")
+                r = subprocess.run([TAGSNIP.encode(), src, dst], capture_output=True,
+                                   start_new_session=True)
+                self.assertEqual(r.returncode, 0)
+                self.assertEqual(read_file(dst), b"bold")
+        missing = os.path.join(self.dir.encode(), b'no "such"\xff')
+        r = subprocess.run([TAGSNIP.encode(), missing, b"out"], capture_output=True,
+                           start_new_session=True, cwd=self.dir)
+        self.assertEqual(r.stderr, b"TAGSNIP: cannot open input file " + missing +
+                         b": No such file or directory\r\n")
+
+    def test_stdout_redirected_to_file(self):
+        write_file(self.path("in"), b"<a>1<b>2")
+        with open(self.path("report"), "wb") as so:
+            r = run([self.path("in"), self.path("out")], stdout=so)
+        self.assertEqual(r.returncode, 0)
+        self.assertEqual(read_file(self.path("report")), report(2))
+        self.assertEqual(read_file(self.path("out")), b"12")
+
+    def test_stdout_to_null_device(self):
+        write_file(self.path("in"), b"<a>1<b>2")
+        with open(os.devnull, "wb") as so:
+            r = run([self.path("in"), self.path("out")], stdout=so)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(read_file(self.path("out")), b"12")
+
+
+class Errors(TempDirTest):
+    def expect_failure(self, args, message, stdout=b"", **kw):
+        r = run(args, **kw)
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stderr, message)
+        self.assertEqual(r.stdout, stdout)
+        return r
+
+    def test_input_cannot_be_opened(self):
+        os.mkdir(self.path("dir"))
+        for name, why in [("missing", b"No such file or directory"),
+                          ("dir", b"Is a directory"),
+                          ("missing/x", b"No such file or directory")]:
+            with self.subTest(name):
+                src = self.path(name)
+                write_file(self.path("out"), b"keep me")
+                self.expect_failure(
+                    [src, self.path("out")],
+                    b"TAGSNIP: cannot open input file %s: %s\r\n" % (src.encode(), why))
+                self.assertEqual(read_file(self.path("out")), b"keep me")
+                os.unlink(self.path("out"))
+                self.expect_failure([src, self.path("new")], b"TAGSNIP: cannot open input file %s: %s\r\n" % (src.encode(), why))
+                self.assertFalse(os.path.exists(self.path("new")))
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user")
+    def test_input_without_permission(self):
+        write_file(self.path("secret"), b"x", 0o600)
+        src = self.path("secret")
+        self.expect_failure([src, self.path("out")],
+                            b"TAGSNIP: cannot open input file %s: Permission denied\r\n" % src.encode(),
+                            user=65534)
+        self.assertFalse(os.path.exists(self.path("out")))
+
+    def test_output_cannot_be_created(self):
+        write_file(self.path("in"), b"<b>x")
+        os.mkdir(self.path("dir"))
+        for name, why in [("dir", b"Is a directory"),
+                          ("no/such/folder", b"No such file or directory")]:
+            with self.subTest(name):
+                dst = self.path(name)
+                self.expect_failure(
+                    [self.path("in"), dst],
+                    b"TAGSNIP: cannot create output file %s: %s\r\n" % (dst.encode(), why))
+
+    def test_read_only_output_never_truncated(self):
+        # Refused even for root, who could open it for writing.
+        write_file(self.path("in"), b"<b>x")
+        write_file(self.path("ro"), b"precious", 0o444)
+        dst = self.path("ro")
+        self.expect_failure([self.path("in"), dst],
+                            b"TAGSNIP: cannot create output file %s: Permission denied\r\n" % dst.encode())
+        self.assertEqual(read_file(dst), b"precious")
+
+    def test_same_file_refused(self):
+        data = b"<p>the input</p>"
+        write_file(self.path("f.htm"), data)
+        os.symlink("f.htm", self.path("sym"))
+        os.link(self.path("f.htm"), self.path("hard"))
+        os.mkdir(self.path("sub"))
+        src = self.path("f.htm")
+        for other in [src, self.path("sub/../f.htm"), self.path("sym"), self.path("hard")]:
+            with self.subTest(other):
+                self.expect_failure(
+                    [src, other],
+                    b"TAGSNIP: input and output are the same file: %s\r\n" % other.encode())
+                self.assertEqual(read_file(src), data)
+        self.expect_failure(["f.htm", "./f.htm"],
+                            b"TAGSNIP: input and output are the same file: ./f.htm\r\n", cwd=self.dir)
+        self.assertEqual(read_file(src), data)
+
+    def test_write_error_on_output(self):
+        write_file(self.path("in"), b"<b>x</b>" + b"y" * 3000000)
+        r = run([self.path("in"), "/dev/full"])
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stderr, b"TAGSNIP: error writing /dev/full: No space left on device\r\n")
+        self.assertNotIn(b"HTML codes removed", r.stdout)
+
+    def test_read_error_on_input(self):
+        # Reading the start of a process's own memory fails with EIO.
+        self.expect_failure(["/proc/self/mem", self.path("out")],
+                            b"TAGSNIP: error reading /proc/self/mem: Input/output error\r\n")
+        self.assertEqual(read_file(self.path("out")), b"")
+
+    def test_stdout_cannot_be_written(self):
+        data = b"<h1>t</h1>" * 50000 + b"end"
+        write_file(self.path("in"), data)
+        with open("/dev/full", "wb") as full:
+            r = run([self.path("in"), self.path("out")], stdout=full)
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stderr, b"TAGSNIP: error writing standard output: No space left on device\r\n")
+        self.assertEqual(read_file(self.path("out")), reference(data)[0])
+
+    def test_stdout_pipe_closed(self):
+        data = b"<h1>t</h1>" * 50000 + b"end"
+        write_file(self.path("in"), data)
+        rd, wr = os.pipe()
+        os.close(rd)
+        try:
+            r = run([self.path("in"), self.path("out")], stdout=wr)
+        finally:
+            os.close(wr)
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stderr, b"TAGSNIP: error writing standard output: Broken pipe\r\n")
+        self.assertEqual(read_file(self.path("out")), reference(data)[0])
+
+
+def run_in_pty(args, term, stdout_path=None):
+    """Runs tagsnip with a pseudo-terminal as its controlling terminal (and
+    as its standard output unless stdout_path is given); returns what the
+    terminal received and the exit status."""
+    pid, master = pty.fork()
+    if pid == 0:
+        try:
+            tty.setraw(0)  # no output processing: see the bytes as written
+            if stdout_path is not None:
+                fd = os.open(stdout_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+                os.dup2(fd, 1)
+            env = dict(os.environ)
+            env.pop("TERM", None)
+            if term is not None:
+                env["TERM"] = term
+            os.execve(TAGSNIP, [TAGSNIP] + args, env)
+        finally:
+            os._exit(127)
+    got = bytearray()
+    while True:
+        ready, _, _ = select.select([master], [], [], 10)
+        if not ready:
+            break
+        try:
+            chunk = os.read(master, 65536)
+        except OSError as e:
+            if e.errno == errno.EIO:
+                break
+            raise
+        if not chunk:
+            break
+        got += chunk
+    _, status = os.waitpid(pid, 0)
+    os.close(master)
+    return bytes(got), os.waitstatus_to_exitcode(status)
+
+
+class Console(TempDirTest):
+    def test_clear_and_line_at_every_lt(self):
+        write_file(self.path("in"), b"a<b>c<d>e")
+        for term, clear in [("xterm", XTERM_CLEAR), ("no-such-terminal", ANSI_CLEAR),
+                            (None, ANSI_CLEAR), ("dumb", b"")]:
+            with self.subTest(term=term):
+                shown, status = run_in_pty([self.path("in"), self.path("out")], term)
+                self.assertEqual(status, 0)
+                want = (clear + b"1 HTML tags removed\r\n" + clear + b"2 HTML tags removed\r\n" +
+                        clear + b"2 HTML codes removed...\r\n\r\n" + BANNER)
+                self.assertEqual(shown, want)
+                self.assertEqual(read_file(self.path("out")), b"ace")
+
+    def test_empty_input_clears_once(self):
+        write_file(self.path("in"), b"")
+        shown, status = run_in_pty([self.path("in"), self.path("out")], "xterm")
+        self.assertEqual(status, 0)
+        self.assertEqual(shown, XTERM_CLEAR + b"0 HTML codes removed...\r\n\r\n" + BANNER)
+
+    def test_redirected_stdout_gets_no_control_codes(self):
+        write_file(self.path("in"), b"<a>1<b>2<c>3")
+        shown, status = run_in_pty([self.path("in"), self.path("out")], "xterm",
+                                   stdout_path=self.path("report"))
+        self.assertEqual(status, 0)
+        # The display is still cleared; it shows nothing else.
+        self.assertTrue(shown.startswith(XTERM_CLEAR), shown)
+        self.assertEqual(shown.replace(XTERM_CLEAR, b""), b"")
+        self.assertEqual(read_file(self.path("report")), report(3))
+
+    def test_usage_does_not_clear(self):
+        shown, status = run_in_pty([], "xterm")
+        self.assertEqual(status, 1)
+        self.assertEqual(shown, USAGE)
+
+    def test_error_does_not_clear(self):
+        shown, status = run_in_pty([self.path("missing"), self.path("out")], "xterm")
+        self.assertEqual(status, 2)
+        self.assertEqual(shown, b"TAGSNIP: cannot open input file %s: No such file or directory\r\n"
+                         % self.path("missing").encode())
+
+
+if __name__ == "__main__":
+    TAGSNIP = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
