@@ -60,10 +60,13 @@ int main(int argc, char** argv)
 
     bool tag = false;
     Count tags;
-    while (strip_tags(kin, coot, tag) == Stop::tag) {
-        ++tags;
-        con.clrscr();
-        cout << tags << msg::progress;
+    // One "<" at a time when the display must follow each; else a block's.
+    while (uint64_t lts = strip_tags(kin, coot, tag, cout.immediate())) {
+        for (; lts != 0; --lts) {
+            ++tags;
+            con.clrscr();
+            cout << tags << msg::progress;
+        }
     }
 
     if (kin.error() != 0) {

@@ -14,23 +14,9 @@ size_t min(size_t a, size_t b) { return a < b ? a : b; }
 
 }  // namespace
 
-OStream& OStream::operator<<(Text t)
-{
-    put_text(t.s, t.n);
-    inserted();
-    return *this;
-}
-
 OStream& OStream::operator<<(const char* s)
 {
     put_text(s, length(s));
-    inserted();
-    return *this;
-}
-
-OStream& OStream::operator<<(const Count& c)
-{
-    put_raw(c.text(), c.size());
     inserted();
     return *this;
 }
@@ -123,7 +109,7 @@ InFile::~InFile()
 
 bool InFile::fill()
 {
-    if (!open_ || error_ != 0)
+    if (!open_ || error_ != 0 || ended_)
         return false;
     size_t got = 0;
     error_ = plat::read(handle_, in_buf, sizeof in_buf, got);
@@ -139,23 +125,30 @@ void InFile::close()
     open_ = false;
 }
 
-Stop strip_tags(InFile& kin, OStream& coot, bool& tag)
+uint64_t strip_tags(InFile& kin, OStream& coot, bool& tag, bool each)
 {
     // Below this much room the output is written out before filtering on.
     constexpr size_t min_room = 2 * 4096;
-    for (;;) {
+    uint64_t lts = 0;
+    while (coot.good()) {
         if (kin.size() == 0 && !kin.fill())
-            return Stop::end;
+            break;
         if (coot.room() < min_room && !coot.flush())
-            return Stop::end;
+            break;
         const byte* p = kin.begin();
         byte* o = coot.put_ptr();
-        Stop stop = strip(p, p + min(kin.size(), coot.room() / 2), o, tag);
+        const byte* end = p + min(kin.size(), coot.room() / 2);
+        Stop stop = each ? strip(p, end, o, tag) : strip_all(p, end, o, tag, lts);
         kin.consume(p);
         coot.commit(o);
-        if (stop != Stop::drained || !coot.good())
-            return stop;
+        if (stop == Stop::tag)
+            return 1;
+        if (stop == Stop::end)
+            kin.stop();
+        if (lts != 0)
+            break;
     }
+    return lts;
 }
 
 }  // namespace tagsnip

@@ -31,9 +31,36 @@ public:
     OStream(const OStream&) = delete;
     OStream& operator=(const OStream&) = delete;
 
-    OStream& operator<<(Text t);
+    // Inline, so that for a text known at compile time the copy is too.
+    [[gnu::always_inline]] OStream& operator<<(Text t)
+    {
+        if (!tie_ && room() >= t.n + 1 && t.lf + 1 >= t.n) {
+            __builtin_memcpy(put_ptr(), t.s, t.lf);
+            pos_ += t.lf;
+            if (t.lf != t.n) {  // one LF, at the end
+                buf_[pos_++] = kCr;
+                buf_[pos_++] = kLf;
+            }
+        } else {
+            put_text(t.s, t.n);
+        }
+        inserted();
+        return *this;
+    }
+
+    [[gnu::always_inline]] OStream& operator<<(const Count& c)
+    {
+        if (!tie_ && room() >= Count::kReadable) {
+            __builtin_memcpy(put_ptr(), c.text(), Count::kReadable);
+            pos_ += c.size();
+        } else {
+            put_raw(c.text(), c.size());
+        }
+        inserted();
+        return *this;
+    }
+
     OStream& operator<<(const char* s);
-    OStream& operator<<(const Count& c);
 
     // Writes out what is buffered; false once the stream has failed.
     bool flush();
@@ -42,6 +69,8 @@ public:
     // every later write.
     plat::Error error() const { return error_; }
     bool good() const { return error_ == 0; }
+    // Whether every insertion goes out at once (the stream is a display).
+    bool immediate() const { return unitbuf_; }
 
     // Direct access to the buffer for the filter: room() bytes may be
     // written at put_ptr(), and kStripSlack more may be scribbled on.
@@ -55,7 +84,7 @@ protected:
 
     void put_text(const char* s, size_t n);
     void put_raw(const char* s, size_t n);
-    void inserted()
+    [[gnu::always_inline]] void inserted()
     {
         if (unitbuf_)
             flush();
@@ -110,18 +139,27 @@ public:
     void consume(const byte* p) { next_ = p; }
     // Reads the next block; false at the end of the file or on an error.
     bool fill();
+    // Ends the input here (a Ctrl-Z): nothing more is read.
+    void stop()
+    {
+        ended_ = true;
+        next_ = end_;
+    }
     void close();
 
 private:
     plat::Handle handle_ = -1;
     plat::Error error_ = 0;
     bool open_ = false;
+    bool ended_ = false;
     const byte* next_;
     const byte* end_;
 };
 
-// Copies kin to coot without its tags until a "<" is read (Stop::tag) or
-// the input ends (Stop::end: its end, a Ctrl-Z, or a read or write error).
-Stop strip_tags(InFile& kin, OStream& coot, bool& tag);
+// Copies kin to coot without its tags and returns how many "<" it read:
+// with each, it stops at every "<" and returns 1; otherwise it goes on to
+// the end of a block that holds any. Returns 0 when the input has ended:
+// at its end, at a Ctrl-Z, or on a read or write error.
+uint64_t strip_tags(InFile& kin, OStream& coot, bool& tag, bool each);
 
 }  // namespace tagsnip

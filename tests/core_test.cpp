@@ -54,6 +54,29 @@ Result run(StripFn kernel, const std::string& input, const std::vector<size_t>& 
     return r;
 }
 
+// The same through a kernel that runs on past every "<".
+Result run_all(StripAllFn kernel, const std::string& input, const std::vector<size_t>& cuts = {})
+{
+    Result r;
+    bool tag = false;
+    size_t start = 0;
+    std::vector<size_t> ends = cuts;
+    ends.push_back(input.size());
+    for (size_t end : ends) {
+        const byte* p = reinterpret_cast<const byte*>(input.data()) + start;
+        const byte* e = reinterpret_cast<const byte*>(input.data()) + end;
+        start = end;
+        std::vector<byte> buf(2 * static_cast<size_t>(e - p) + kStripSlack);
+        byte* o = buf.data();
+        Stop stop = kernel(p, e, o, tag, r.tags);
+        r.out.append(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(o - buf.data()));
+        if (stop == Stop::end)
+            return r;
+        EXPECT_EQ(p, e);
+    }
+    return r;
+}
+
 struct Case {
     const char* name;
     std::string in;
@@ -101,6 +124,13 @@ std::vector<Case> long_cases()
     return all;
 }
 
+std::vector<Kernel> all_kernels()
+{
+    Kernel k[8];
+    size_t n = kernels(k, 8);
+    return std::vector<Kernel>(k, k + n);
+}
+
 void PrintTo(const Case& c, std::ostream* os)
 {
     *os << c.name;
@@ -118,31 +148,45 @@ TEST_P(FilterCases, ResultDoesNotDependOnWhereBlocksEnd)
 {
     const Case& c = GetParam();
     Result whole{c.out, c.tags};
-    for (size_t cut = 0; cut <= c.in.size(); ++cut) {
-        EXPECT_EQ(run(strip_scalar, c.in, {cut}), whole) << "scalar, cut at " << cut;
-        EXPECT_EQ(run(strip, c.in, {cut}), whole) << "fast, cut at " << cut;
-    }
     std::vector<size_t> every;
     for (size_t i = 1; i < c.in.size(); ++i)
         every.push_back(i);
-    EXPECT_EQ(run(strip_scalar, c.in, every), whole) << "byte by byte";
-    EXPECT_EQ(run(strip, c.in, every), whole) << "fast, byte by byte";
+    for (const Kernel& k : all_kernels()) {
+        for (size_t cut = 0; cut <= c.in.size(); ++cut) {
+            EXPECT_EQ(run(k.fn, c.in, {cut}), whole) << k.name << ", cut at " << cut;
+            EXPECT_EQ(run_all(k.all, c.in, {cut}), whole) << k.name << " all, cut at " << cut;
+        }
+        EXPECT_EQ(run(k.fn, c.in, every), whole) << k.name << ", byte by byte";
+        EXPECT_EQ(run_all(k.all, c.in, every), whole) << k.name << " all, byte by byte";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Edge, FilterCases, ::testing::ValuesIn(cases));
 
-TEST(FilterLong, FastKernelMatchesScalarAtEveryOffset)
+TEST(FilterLong, EveryKernelGivesTheBytesAtEveryOffset)
 {
     for (const Case& c : long_cases()) {
         Result want{c.out, c.tags};
-        EXPECT_EQ(run(strip_scalar, c.in), want) << c.name;
-        EXPECT_EQ(run(strip, c.in), want) << c.name;
-        for (size_t cut = 0; cut <= c.in.size(); ++cut)
-            ASSERT_EQ(run(strip, c.in, {cut}), want) << c.name << ", cut at " << cut;
+        for (const Kernel& k : all_kernels()) {
+            EXPECT_EQ(run(k.fn, c.in), want) << k.name << ": " << c.name;
+            for (size_t cut = 0; cut <= c.in.size(); ++cut) {
+                ASSERT_EQ(run(k.fn, c.in, {cut}), want) << k.name << ": " << c.name << ", cut at " << cut;
+                ASSERT_EQ(run_all(k.all, c.in, {cut}), want) << k.name << " all: " << c.name << ", cut at " << cut;
+            }
+        }
     }
 }
 
-TEST(FilterLong, FastKernelMatchesScalarOnRandomBytes)
+TEST(FilterLong, FastestKernelIsOneOfThem)
+{
+    std::string in = std::string(100, 'x') + "<a>\r\n" + std::string(100, 'y');
+    EXPECT_EQ(run(strip, in), run(strip_scalar, in));
+    EXPECT_EQ(run_all(strip_all, in), run(strip_scalar, in));
+    EXPECT_GE(all_kernels().size(), 1u);
+    EXPECT_STREQ(all_kernels()[0].name, "scalar");
+}
+
+TEST(FilterLong, EveryKernelMatchesScalarOnRandomBytes)
 {
     std::mt19937 rng(12345);
     const char special[] = {'<', '>', '\r', '\n', '\x1a', 'a', 'b', '\0', '\xff'};
@@ -159,7 +203,10 @@ TEST(FilterLong, FastKernelMatchesScalarOnRandomBytes)
         for (size_t at = rng() % 97; at < in.size(); at += 1 + rng() % 97)
             cuts.push_back(at);
         Result want = run(strip_scalar, in);
-        ASSERT_EQ(run(strip, in, cuts), want) << "round " << round;
+        for (const Kernel& k : all_kernels()) {
+            ASSERT_EQ(run(k.fn, in, cuts), want) << k.name << ", round " << round;
+            ASSERT_EQ(run_all(k.all, in, cuts), want) << k.name << " all, round " << round;
+        }
     }
 }
 
@@ -264,6 +311,29 @@ TEST(CommandLine, KeepsAtMostMaxWords)
     char* words[3];
     EXPECT_EQ(split_command_line(line.data(), line.size(), store.data(), words, 3), 3);
     EXPECT_STREQ(words[2], "c");
+}
+
+}  // namespace
+
+namespace {
+
+// Every special byte pattern at every offset of the vector kernels' 16, 32
+// and 64-byte groups, opening inside and outside a tag.
+TEST(FilterLong, PatternsAtEveryGroupOffset)
+{
+    const char* patterns[] = {"<", ">", "<<", "<>", "><", "\n", "\r\n", "\x1a", "<\n>", ">\n<"};
+    for (const char* pat : patterns) {
+        for (size_t pos = 0; pos < 140; ++pos) {
+            for (const char* lead : {"", "<"}) {
+                std::string in = lead + std::string(pos, 'a') + pat + std::string(150, 'b') + ">c\n";
+                Result want = run(strip_scalar, in);
+                for (const Kernel& k : all_kernels()) {
+                    ASSERT_EQ(run(k.fn, in), want) << k.name << " [" << pat << "] at " << pos;
+                    ASSERT_EQ(run_all(k.all, in), want) << k.name << " all [" << pat << "] at " << pos;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ Stop strip_scalar(const byte*& in, const byte* end, byte*& out, bool& tag)
 {
     const byte* p = in;
     byte* o = out;
+    bool inside = tag;  // a local: stores through o could alias tag
     Stop stop = Stop::drained;
     while (p != end) {
         byte ch = *p++;
@@ -18,15 +19,15 @@ Stop strip_scalar(const byte*& in, const byte* end, byte*& out, bool& tag)
             break;
         }
         if (ch == kLt) {
-            tag = true;
+            inside = true;
             stop = Stop::tag;
             break;
         }
         if (ch == kGt) {
-            tag = false;
+            inside = false;
             continue;
         }
-        if (tag || ch == kCr)
+        if (inside || ch == kCr)
             continue;
         if (ch == kLf)
             *o++ = kCr;
@@ -34,7 +35,25 @@ Stop strip_scalar(const byte*& in, const byte* end, byte*& out, bool& tag)
     }
     in = p;
     out = o;
+    tag = inside;
     return stop;
+}
+
+// Any stopping kernel, run on past every "<".
+template <StripFn strip_one>
+Stop strip_all_by(const byte*& in, const byte* end, byte*& out, bool& tag, uint64_t& lts)
+{
+    for (;;) {
+        Stop stop = strip_one(in, end, out, tag);
+        if (stop != Stop::tag)
+            return stop;
+        ++lts;
+    }
+}
+
+Stop strip_all_scalar(const byte*& in, const byte* end, byte*& out, bool& tag, uint64_t& lts)
+{
+    return strip_all_by<strip_scalar>(in, end, out, tag, lts);
 }
 
 #if defined(__SSE2__)
@@ -44,22 +63,37 @@ Stop strip_sse2(const byte*& in, const byte* end, byte*& out, bool& tag)
     return simd::strip_vec<simd::Sse2>(in, end, out, tag);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
 Stop strip_avx2(const byte*& in, const byte* end, byte*& out, bool& tag);
+Stop strip_all_avx2(const byte*& in, const byte* end, byte*& out, bool& tag, uint64_t& lts);
 
-static StripFn pick_kernel()
+static bool has_avx2()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") ? strip_avx2 : strip_sse2;
+    return __builtin_cpu_supports("avx2");
 }
-#else
-static StripFn pick_kernel() { return strip_sse2; }
-#endif
 
 Stop strip(const byte*& in, const byte* end, byte*& out, bool& tag)
 {
-    static const StripFn kernel = pick_kernel();
+    static const StripFn kernel = has_avx2() ? strip_avx2 : strip_sse2;
     return kernel(in, end, out, tag);
+}
+
+Stop strip_all(const byte*& in, const byte* end, byte*& out, bool& tag, uint64_t& lts)
+{
+    static const StripAllFn kernel = has_avx2() ? strip_all_avx2 : strip_all_by<strip_sse2>;
+    return kernel(in, end, out, tag, lts);
+}
+
+size_t kernels(Kernel* out, size_t max)
+{
+    Kernel all[] = {{"scalar", strip_scalar, strip_all_scalar},
+                    {"sse2", strip_sse2, strip_all_by<strip_sse2>},
+                    {"avx2", strip_avx2, strip_all_avx2}};
+    size_t n = has_avx2() ? 3 : 2;
+    n = n < max ? n : max;
+    for (size_t i = 0; i < n; ++i)
+        out[i] = all[i];
+    return n;
 }
 
 #else
@@ -67,6 +101,19 @@ Stop strip(const byte*& in, const byte* end, byte*& out, bool& tag)
 Stop strip(const byte*& in, const byte* end, byte*& out, bool& tag)
 {
     return strip_scalar(in, end, out, tag);
+}
+
+Stop strip_all(const byte*& in, const byte* end, byte*& out, bool& tag, uint64_t& lts)
+{
+    return strip_all_scalar(in, end, out, tag, lts);
+}
+
+size_t kernels(Kernel* out, size_t max)
+{
+    if (max == 0)
+        return 0;
+    out[0] = Kernel{"scalar", strip_scalar, strip_all_scalar};
+    return 1;
 }
 
 #endif

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 namespace tagsnip {
 
@@ -36,5 +37,28 @@ Stop strip_scalar(const byte*& in, const byte* end, byte*& out, bool& tag);
 
 // The fastest kernel this processor runs; the same bytes as strip_scalar.
 Stop strip(const byte*& in, const byte* end, byte*& out, bool& tag);
+
+// The same filtering, but going on past every "<" and adding them to lts:
+// returns Stop::drained, or Stop::end at a Ctrl-Z. For when nothing has to
+// happen between one "<" and the next. Same room needed in out.
+using StripAllFn = Stop (*)(const byte*& in, const byte* end, byte*& out,
+                            bool& tag, uint64_t& lts);
+
+// The reference: strip_scalar, again and again.
+Stop strip_all_scalar(const byte*& in, const byte* end, byte*& out, bool& tag,
+                      uint64_t& lts);
+
+// The fastest; the same bytes and count as strip_all_scalar.
+Stop strip_all(const byte*& in, const byte* end, byte*& out, bool& tag,
+               uint64_t& lts);
+
+// Every kernel this processor runs, the scalar ones first, for checking
+// them against each other. Returns how many were stored (at most max).
+struct Kernel {
+    const char* name;
+    StripFn fn;
+    StripAllFn all;
+};
+size_t kernels(Kernel* out, size_t max);
 
 }  // namespace tagsnip

@@ -8,4 +8,110 @@ Stop strip_avx2(const byte*& in, const byte* end, byte*& out, bool& tag)
     return simd::strip_vec<simd::Avx2>(in, end, out, tag);
 }
 
+namespace {
+
+// For each 8-bit mask, the indices of its set bits, packed low first: the
+// pshufb control that gathers the kept bytes of an 8-byte group.
+struct Gather {
+    uint64_t index[256];
+    constexpr Gather() : index()
+    {
+        for (unsigned m = 0; m < 256; ++m) {
+            uint64_t v = 0;
+            unsigned k = 0;
+            for (unsigned b = 0; b < 8; ++b)
+                if (m & (1u << b))
+                    v |= static_cast<uint64_t>(b) << (8 * k++);
+            index[m] = v;
+        }
+    }
+};
+constexpr Gather gather;
+
+uint64_t mask64(__m256i lo, __m256i hi)
+{
+    return static_cast<uint32_t>(_mm256_movemask_epi8(lo)) |
+           static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hi))) << 32;
+}
+
+uint64_t match(__m256i lo, __m256i hi, byte c)
+{
+    __m256i v = _mm256_set1_epi8(static_cast<char>(c));
+    return mask64(_mm256_cmpeq_epi8(lo, v), _mm256_cmpeq_epi8(hi, v));
+}
+
+// Writes the bytes of 16-byte group p whose bits are set in keep (16 bits)
+// at o, 8 bytes a store; returns the new end.
+byte* compact16(const byte* p, unsigned keep, byte* o)
+{
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    unsigned lo = keep & 0xFF, hi = keep >> 8;
+    __m128i idx = _mm_set_epi64x(static_cast<long long>(gather.index[hi] + 0x0808080808080808ull),
+                                 static_cast<long long>(gather.index[lo]));
+    __m128i r = _mm_shuffle_epi8(v, idx);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), r);
+    o += __builtin_popcount(lo);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_unpackhi_epi64(r, r));
+    return o + __builtin_popcount(hi);
+}
+
+}  // namespace
+
+// 64 bytes at a time without a branch per tag. With L and G the masks of
+// "<" and ">", the bytes inside a tag are those reached by a carry that
+// starts at a "<" (or at the block's start, when it opens inside a tag) and
+// runs up through every byte that is not a ">": ~G & ~(~G + L + carry).
+// Those, the "<", the ">" and CR are dropped; the rest are gathered with
+// pshufb, and a group holding a kept LF is written byte by byte.
+Stop strip_all_avx2(const byte*& in, const byte* end, byte*& out, bool& tag, uint64_t& lts)
+{
+    const byte* p = in;
+    byte* o = out;
+    uint64_t inside = tag ? 1 : 0;
+    uint64_t count = 0;
+    while (static_cast<size_t>(end - p) >= 64) {
+        __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        if (match(lo, hi, kCtrlZ) != 0)
+            break;  // the end of the input: left to the stopping kernel
+        uint64_t lt = match(lo, hi, kLt), gt = match(lo, hi, kGt);
+        uint64_t not_gt = ~gt;
+        uint64_t in_tag = not_gt & ~(not_gt + lt + inside);
+        uint64_t keep = ~(in_tag | lt | gt | match(lo, hi, kCr));
+        uint64_t lf = match(lo, hi, kLf) & keep;
+        inside = (in_tag | lt) >> 63;  // a doubled "<" may be missing from in_tag
+        count += static_cast<uint64_t>(__builtin_popcountll(lt));
+        if (keep == ~0ull && lf == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), lo);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), hi);
+            o += 64;
+        } else if (keep != 0) {
+            for (unsigned g = 0; g < 64; g += 16) {
+                unsigned k = static_cast<unsigned>(keep >> g) & 0xFFFF;
+                if (((lf >> g) & 0xFFFF) == 0) {
+                    o = compact16(p + g, k, o);
+                    continue;
+                }
+                for (unsigned b = 0; b < 16; ++b) {
+                    if (k & (1u << b)) {
+                        if (p[g + b] == kLf)
+                            *o++ = kCr;
+                        *o++ = p[g + b];
+                    }
+                }
+            }
+        }
+        p += 64;
+    }
+    bool t = inside != 0;
+    Stop stop;
+    while ((stop = strip_avx2(p, end, o, t)) == Stop::tag)
+        ++count;
+    in = p;
+    out = o;
+    tag = t;
+    lts += count;
+    return stop;
+}
+
 }  // namespace tagsnip

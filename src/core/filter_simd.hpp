@@ -64,12 +64,13 @@ Stop strip_vec(const byte*& in, const byte* end, byte*& out, bool& tag)
     const reg cr = V::splat(kCr), lf = V::splat(kLf);
     const byte* p = in;
     byte* o = out;
+    bool inside = tag;  // a local: stores through o could alias tag
     Stop stop = Stop::drained;
 
     while (static_cast<size_t>(end - p) >= V::width) {
         reg v = V::load(p);
         reg hit = V::any(V::any(V::eq(v, lt), V::eq(v, gt)), V::eq(v, cz));
-        if (tag) {
+        if (inside) {
             unsigned m = V::mask(hit);
             if (m == 0) {
                 p += V::width;
@@ -90,12 +91,12 @@ Stop strip_vec(const byte*& in, const byte* end, byte*& out, bool& tag)
         }
         byte ch = *p++;
         if (ch == kLt) {
-            tag = true;
+            inside = true;
             stop = Stop::tag;
             break;
         }
         if (ch == kGt) {
-            tag = false;
+            inside = false;
         } else if (ch == kCtrlZ) {
             stop = Stop::end;
             break;
@@ -107,6 +108,7 @@ Stop strip_vec(const byte*& in, const byte* end, byte*& out, bool& tag)
     }
     in = p;
     out = o;
+    tag = inside;
     if (stop != Stop::drained)
         return stop;
     return strip_scalar(in, end, out, tag);

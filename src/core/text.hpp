@@ -9,16 +9,20 @@
 
 namespace tagsnip {
 
-// A text with its length known at compile time.
+// A text with its length and its first LF (n if none) known at compile time.
 struct Text {
     const char* s;
     size_t n;
+    size_t lf;
 };
 
 template <size_t N>
 constexpr Text text(const char (&s)[N])
 {
-    return Text{s, N - 1};
+    size_t lf = 0;
+    while (lf < N - 1 && s[lf] != '\n')
+        ++lf;
+    return Text{s, N - 1, lf};
 }
 
 #define TAGSNIP_BANNER "Tagsnip ver 1.1 Copyright (c) 2026 the Tagsnip authors"
@@ -74,11 +78,14 @@ public:
     uint64_t value() const { return value_; }
     const char* text() const { return digits_ + first_; }
     size_t size() const { return kMaxDigits - first_; }
+    // text() may be read this far, past size(), so that it can be copied
+    // as one fixed-size block.
+    static constexpr size_t kReadable = kMaxDigits;
 
 private:
-    uint64_t value_ = 0;
+    char digits_[kMaxDigits + kReadable] = {};
     size_t first_ = kMaxDigits - 1;
-    char digits_[kMaxDigits];
+    uint64_t value_ = 0;
 };
 
 // Decimal text of v into buf (at least 11 bytes); returns its length.
