@@ -52,7 +52,7 @@ int main(int argc, char** argv)
     InFile kin(in_name);
     if (!kin.is_open())
         return finish(cout, cerr, fail(cerr, msg::cannot_open, in_name, kin.error()));
-    if (plat::same_file(kin.handle(), out_name))
+    if (plat::same_file(kin.handle(), in_name, out_name))
         return finish(cout, cerr, fail(cerr, msg::same_file, out_name, 0));
     OutFile coot(out_name);
     if (!coot.is_open())

@@ -31,8 +31,8 @@ void start();
 // Opens an existing file for reading.
 Error open_input(const char* name, Handle& h);
 
-// Whether name is the file already open as h.
-bool same_file(Handle h, const char* name);
+// Whether out_name names the file open as h (opened by in_name).
+bool same_file(Handle h, const char* in_name, const char* out_name);
 
 // Creates name, or truncates it in place if it exists. A file that nobody
 // may write is refused, never truncated.

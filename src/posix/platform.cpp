@@ -40,10 +40,10 @@ Error open_input(const char* name, Handle& h)
     return 0;
 }
 
-bool same_file(Handle h, const char* name)
+bool same_file(Handle h, const char*, const char* out_name)
 {
     struct stat a, b;
-    return fstat(h, &a) == 0 && stat(name, &b) == 0 && a.st_dev == b.st_dev &&
+    return fstat(h, &a) == 0 && stat(out_name, &b) == 0 && a.st_dev == b.st_dev &&
            a.st_ino == b.st_ino;
 }
 

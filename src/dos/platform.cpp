@@ -1,0 +1,327 @@
+// The platform interface on MS-DOS: int 21h for files and devices, the
+// BIOS (int 10h) for the screen. Built freestanding for 16-bit real mode,
+// as a .COM program: one segment, CS = DS = ES = SS.
+#include "../platform.hpp"
+
+#include <stdint.h>
+
+#include "../core/cmdline.hpp"
+#include "../core/text.hpp"
+
+namespace {
+
+struct Regs {
+    uint16_t ax = 0, bx = 0, cx = 0, dx = 0, si = 0, di = 0;
+};
+
+// Returns the carry flag: set when DOS reports an error (in ax).
+bool int21(Regs& r)
+{
+    bool cf;
+    asm volatile("int $0x21"
+                 : "=@ccc"(cf), "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx),
+                   "+S"(r.si), "+D"(r.di)
+                 :
+                 : "memory");
+    return cf;
+}
+
+// Some BIOSes lose BP in int 10h: keep it.
+void int10(Regs& r)
+{
+    asm volatile("push %%bp; int $0x10; pop %%bp"
+                 : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx)
+                 :
+                 : "memory");
+}
+
+uint8_t peek(uint16_t seg, uint16_t off)
+{
+    uint8_t v;
+    asm volatile("push %%fs; mov %1, %%fs; movb %%fs:(%2), %0; pop %%fs"
+                 : "=q"(v)
+                 : "r"(seg), "b"(off));
+    return v;
+}
+
+// A word or byte of the PSP, at the start of our own segment.
+uint16_t psp_word(uint16_t off)
+{
+    uint16_t v;
+    asm volatile("movw (%1), %0" : "=r"(v) : "b"(off));
+    return v;
+}
+
+uint16_t addr(const void* p)
+{
+    return static_cast<uint16_t>(reinterpret_cast<uintptr_t>(p));
+}
+
+constexpr plat::Error disk_full = 0x27;
+
+// The screen as it was when the program started.
+struct Screen {
+    uint8_t cols = 80, rows = 25, page = 0, attr = 0x07;
+} screen;
+
+}  // namespace
+
+namespace plat {
+
+void start()
+{
+    Regs r;
+    r.ax = 0x0F00;  // video mode: AH = columns, BH = page
+    int10(r);
+    screen.cols = static_cast<uint8_t>(r.ax >> 8);
+    screen.page = static_cast<uint8_t>(r.bx >> 8);
+    uint8_t last_row = peek(0x40, 0x84);  // EGA and later; 0 on older
+    screen.rows = last_row != 0 ? static_cast<uint8_t>(last_row + 1) : 25;
+    r = Regs();
+    r.ax = 0x0800;  // character and attribute under the cursor
+    r.bx = static_cast<uint16_t>(screen.page << 8);
+    int10(r);
+    screen.attr = static_cast<uint8_t>((r.ax >> 8) & 0x7F);
+}
+
+Error open_input(const char* name, Handle& h)
+{
+    Regs r;
+    r.ax = 0x3D00;  // open for reading
+    r.dx = addr(name);
+    if (int21(r))
+        return r.ax;
+    h = r.ax;
+    return 0;
+}
+
+bool same_file(Handle, const char* in_name, const char* out_name)
+{
+    static char a[128], b[128];
+    Regs r;
+    r.ax = 0x6000;  // TRUENAME
+    r.si = addr(in_name);
+    r.di = addr(a);
+    if (int21(r))
+        return false;
+    r = Regs();
+    r.ax = 0x6000;
+    r.si = addr(out_name);
+    r.di = addr(b);
+    if (int21(r))
+        return false;
+    for (unsigned i = 0; i < sizeof a; ++i) {
+        if (a[i] != b[i])
+            return false;
+        if (a[i] == '\0')
+            return true;
+    }
+    return true;
+}
+
+Error create_output(const char* name, Handle& h)
+{
+    // A read-only file is refused, never written.
+    Regs r;
+    r.ax = 0x4300;  // get attributes
+    r.dx = addr(name);
+    if (!int21(r) && (r.cx & 0x01) != 0)
+        return 5;  // access denied
+    // Extended open (DOS 4 and later): create, or truncate keeping the
+    // attributes.
+    r = Regs();
+    r.ax = 0x6C00;
+    r.bx = 0x0001;  // write only
+    r.cx = 0;       // normal attribute for a new file
+    r.dx = 0x0012;  // create if missing, replace if there
+    r.si = addr(name);
+    if (!int21(r)) {
+        h = r.ax;
+        return 0;
+    }
+    if (r.ax != 1)  // 1: no such function, before DOS 4
+        return r.ax;
+    r = Regs();
+    r.ax = 0x3C00;  // create or truncate
+    r.dx = addr(name);
+    if (int21(r))
+        return r.ax;
+    h = r.ax;
+    return 0;
+}
+
+Error read(Handle h, void* buf, size_t n, size_t& got)
+{
+    Regs r;
+    r.ax = 0x3F00;
+    r.bx = static_cast<uint16_t>(h);
+    r.cx = static_cast<uint16_t>(n > 0xFFF0 ? 0xFFF0 : n);
+    r.dx = addr(buf);
+    if (int21(r)) {
+        got = 0;
+        return r.ax;
+    }
+    got = r.ax;
+    return 0;
+}
+
+Error write(Handle h, const void* buf, size_t n)
+{
+    const char* p = static_cast<const char*>(buf);
+    while (n != 0) {
+        Regs r;
+        r.ax = 0x4000;
+        r.bx = static_cast<uint16_t>(h);
+        r.cx = static_cast<uint16_t>(n > 0xFFF0 ? 0xFFF0 : n);
+        r.dx = addr(p);
+        if (int21(r))
+            return r.ax;
+        if (r.ax == 0)
+            return disk_full;
+        p += r.ax;
+        n -= r.ax;
+    }
+    return 0;
+}
+
+Error close(Handle h)
+{
+    Regs r;
+    r.ax = 0x3E00;
+    r.bx = static_cast<uint16_t>(h);
+    return int21(r) ? r.ax : 0;
+}
+
+bool is_display(Handle h)
+{
+    Regs r;
+    r.ax = 0x4400;  // IOCTL: device information
+    r.bx = static_cast<uint16_t>(h);
+    if (int21(r))
+        return false;
+    // A character device, but not NUL, which shows nothing.
+    return (r.dx & 0x80) != 0 && (r.dx & 0x04) == 0;
+}
+
+void clear_screen()
+{
+    Regs r;
+    r.ax = 0x0600;  // scroll the whole window away
+    r.bx = static_cast<uint16_t>(screen.attr << 8);
+    r.cx = 0;
+    r.dx = static_cast<uint16_t>(((screen.rows - 1) << 8) | (screen.cols - 1));
+    int10(r);
+    r = Regs();
+    r.ax = 0x0200;  // cursor to the top-left corner
+    r.bx = static_cast<uint16_t>(screen.page << 8);
+    int10(r);
+}
+
+const char* reason(Error e)
+{
+    switch (e) {
+    case 2: return "File not found";
+    case 3: return "Path not found";
+    case 4: return "Too many open files";
+    case 5: return "Access denied";
+    case 6: return "Invalid handle";
+    case 0x0F: return "Invalid drive";
+    case 0x13: return "Disk write-protected";
+    case 0x15: return "Drive not ready";
+    case 0x1D: return "Write fault";
+    case 0x1E: return "Read fault";
+    case disk_full: return "Disk full";
+    }
+    static char text[24] = "DOS error ";
+    tagsnip::format_unsigned(static_cast<uint32_t>(e), text + 10);
+    return text;
+}
+
+}  // namespace plat
+
+// Called by the start-up: the program's path and the words of the command
+// tail as argv; returns argc.
+extern "C" {
+
+char* dos_argv[66];
+
+int dos_setup()
+{
+    static char path[80];
+    static char store[2 * 127 + 1];
+    plat::start();
+
+    Regs r;
+    r.ax = 0x3000;  // DOS version: AL = major
+    int21(r);
+    if ((r.ax & 0xFF) >= 3) {
+        // The environment's strings end with an empty one; then a count
+        // and the program's path.
+        uint16_t env = psp_word(0x2C);
+        uint16_t i = 0;
+        while (peek(env, i) != 0 || peek(env, static_cast<uint16_t>(i + 1)) != 0)
+            ++i;
+        i = static_cast<uint16_t>(i + 4);
+        for (unsigned k = 0; k + 1 < sizeof path; ++k, ++i) {
+            path[k] = static_cast<char>(peek(env, i));
+            if (path[k] == '\0')
+                break;
+        }
+    }
+    dos_argv[0] = path;
+
+    // The command tail in the PSP: its length, then its text.
+    const char* tail = reinterpret_cast<const char*>(0x81);
+    size_t len = psp_word(0x80) & 0xFF;
+    if (len > 127)
+        len = 127;
+    int words = tagsnip::split_command_line(tail, len, store, dos_argv + 1, 64);
+    dos_argv[words + 1] = nullptr;
+    return words + 1;
+}
+
+// What the compiler may call for copies and fills.
+void* memcpy(void* d, const void* s, size_t n)
+{
+    char* dp = static_cast<char*>(d);
+    const char* sp = static_cast<const char*>(s);
+    asm volatile("rep movsb" : "+D"(dp), "+S"(sp), "+c"(n) : : "memory");
+    return d;
+}
+
+void* memmove(void* d, const void* s, size_t n)
+{
+    char* dp = static_cast<char*>(d);
+    const char* sp = static_cast<const char*>(s);
+    if (dp <= sp || dp >= sp + n)
+        return memcpy(d, s, n);
+    while (n--)
+        dp[n] = sp[n];
+    return d;
+}
+
+void* memset(void* d, int c, size_t n)
+{
+    char* dp = static_cast<char*>(d);
+    asm volatile("rep stosb" : "+D"(dp), "+c"(n) : "a"(c) : "memory");
+    return d;
+}
+
+const void* memchr(const void* s, int c, size_t n)
+{
+    const unsigned char* p = static_cast<const unsigned char*>(s);
+    for (; n != 0; --n, ++p)
+        if (*p == static_cast<unsigned char>(c))
+            return p;
+    return nullptr;
+}
+
+size_t strlen(const char* s)
+{
+    size_t n = 0;
+    while (s[n] != '\0')
+        ++n;
+    return n;
+}
+
+}  // extern "C"

@@ -1,0 +1,262 @@
+#!/usr/bin/env python3
+"""End-to-end tests of TAGSNIP.COM under DOSBox, in one headless session.
+
+Output files and redirected standard output are compared byte for byte
+with the POSIX build's on the same inputs; exit levels come from the batch
+file's errorlevel tests; the screen comes from the SCRDUMP.COM helper.
+
+Usage: dos_e2e.py DOS-BUILD-DIR POSIX-TAGSNIP
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+DOS_DIR = POSIX = None
+HERE = os.path.dirname(os.path.abspath(__file__))
+BANNER = b"Tagsnip ver 1.1 Copyright (c) 2026 the Tagsnip authors"
+USAGE_LINES = [BANNER, b"Usage: TAGSNIP [INPUT FILE] [OUTPUTFILE]"]
+
+CONF = """[sdl]
+fullscreen=false
+[dosbox]
+machine=svga_s3
+memsize=16
+[cpu]
+cycles=max
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+"""
+
+# name, input bytes: completed runs with standard output redirected.
+CASES = [
+    ("C1", b"a<b>c"),
+    ("C2", b"x > y"),
+    ("C3", b"<<b>"),
+    ("C4", b"abc<def"),
+    ("C5", b"<!-- a > b -->"),
+    ("C6", b"&lt;\n<p\nclass=x>text\r\nlone\rCR\n"),
+    ("C7", b""),
+    ("C8", b"ab\x1a<x>cd"),
+    ("C9", bytes(range(256))),
+    ("C10", b"<" * 40000 + b">done\n"),  # no 16-bit wrap of the count
+    ("C11", b"".join(b"<p class=x>line %d</p>\r\n" % i for i in range(3000))),  # many blocks
+]
+FIXTURES = [("SAMPLE.HTM", os.path.join(HERE, "..", "samples", "sample.html")),
+            ("TABLE.HTM", os.path.join(HERE, "fixtures", "table.html")),
+            ("DOS.TXT", os.path.join(HERE, "fixtures", "dos.txt"))]
+
+
+def rc_lines(tag):
+    # "if errorlevel N" holds for N and above. DOSBox opens the redirection
+    # even when the test fails, so each level has a file of its own, and
+    # only those of the levels that held are not empty.
+    return [f"if errorlevel {n} echo {n} > {tag}.R{n}" for n in range(4)]
+
+
+class Session:
+    """Runs one batch file of commands in DOSBox and keeps the folder."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="tagsnip-dos-")
+        self.lines = ["@echo off"]
+
+    def add(self, line):
+        self.lines.append(line)
+
+    def run_tagsnip(self, tag, tail, stdout=None, screen=False):
+        if screen:
+            self.add("cls")
+        self.add("TAGSNIP.COM" + tail + (f" > {stdout}" if stdout else ""))
+        self.lines += rc_lines(tag)
+        if screen:
+            self.add(f"SCRDUMP.COM {tag}.SCR")
+
+    def go(self):
+        for name in ("TAGSNIP.COM", "SCRDUMP.COM"):
+            shutil.copy(os.path.join(DOS_DIR, name), self.dir)
+        self.add("exit")
+        with open(os.path.join(self.dir, "RUN.BAT"), "wb") as f:
+            f.write("\r\n".join(self.lines).encode() + b"\r\n")
+        conf = os.path.join(self.dir, "DOSBOX.CNF")
+        with open(conf, "w") as f:
+            f.write(CONF)
+        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy",
+                   HOME=self.dir)
+        # Not as root, so that a read-only file is one for DOSBox too.
+        kwargs = {}
+        if os.geteuid() == 0:
+            os.chmod(self.dir, 0o777)
+            for name in os.listdir(self.dir):
+                path = os.path.join(self.dir, name)
+                if os.stat(path).st_mode & 0o200:
+                    os.chmod(path, 0o666)
+            kwargs = {"user": 65534, "group": 65534}
+        subprocess.run(["dosbox", "-conf", conf, "-c", f"mount c {self.dir}", "-c", "c:",
+                        "-c", "RUN.BAT"], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=300, check=False, **kwargs)
+
+    def read(self, name):
+        with open(os.path.join(self.dir, name), "rb") as f:
+            return f.read()
+
+    def exists(self, name):
+        return os.path.exists(os.path.join(self.dir, name))
+
+    def rc(self, tag):
+        return max(n for n in range(4) if self.read(f"{tag}.R{n}").strip())
+
+    def screen(self, tag):
+        data = self.read(tag + ".SCR")
+        rows = [data[r * 160:(r + 1) * 160] for r in range(25)]
+        text = [bytes(row[0::2]).rstrip(b" ") for row in rows]
+        attrs = [bytes(row[1::2]) for row in rows]
+        return text, attrs, (data[4000], data[4001])
+
+    def write(self, name, data):
+        with open(os.path.join(self.dir, name), "wb") as f:
+            f.write(data)
+
+
+def posix_run(path_in, tmp):
+    out = os.path.join(tmp, "posix.out")
+    r = subprocess.run([POSIX, path_in, out], capture_output=True, start_new_session=True)
+    with open(out, "rb") as f:
+        return r.returncode, f.read(), r.stdout
+
+
+S = None
+
+
+def setUpModule():
+    global S
+    S = Session()
+    for name, data in CASES:
+        S.write(name + ".IN", data)
+        S.run_tagsnip(name, f" {name}.IN {name}.OUT", stdout=f"{name}.SO")
+    for name, src in FIXTURES:
+        shutil.copy(src, os.path.join(S.dir, name))
+        S.run_tagsnip("F" + name[:3], f" {name} F{name[:3]}.OUT", stdout=f"F{name[:3]}.SO")
+    # Usage: no file touched, banner and usage on the screen.
+    for tag, tail in [("U0", ""), ("U1", " C1.IN"), ("U3", " C1.IN U3.OUT EXTRA")]:
+        S.run_tagsnip(tag, tail, stdout=f"{tag}.SO", screen=True)
+    # Errors.
+    S.write("KEEP.TXT", b"keep me")
+    S.run_tagsnip("E1", " NOFILE.HTM KEEP.TXT", stdout="E1.SO", screen=True)
+    S.run_tagsnip("E2", " NODIR\\X.HTM E2.OUT", stdout="E2.SO", screen=True)
+    S.run_tagsnip("E3", " C1.IN NODIR\\E3.OUT", stdout="E3.SO", screen=True)
+    S.write("SAME.HTM", b"<p>the input</p>")
+    S.run_tagsnip("E4", " SAME.HTM SAME.HTM", stdout="E4.SO", screen=True)
+    S.run_tagsnip("E5", " same.htm C:\\.\\SAME.HTM", stdout="E5.SO", screen=True)
+    S.write("RO.TXT", b"precious")
+    os.chmod(os.path.join(S.dir, "RO.TXT"), 0o444)  # read-only as DOSBox shows it
+    S.run_tagsnip("E6", " C1.IN RO.TXT", stdout="E6.SO", screen=True)
+    # Operands split as the start-up does: quotes, tabs, backslash-quote.
+    S.run_tagsnip("Q1", ' "C1.IN" Q1.OUT', stdout="Q1.SO")
+    S.run_tagsnip("Q2", ' "C1.IN"Q2.OUT', stdout="Q2.SO")
+    S.run_tagsnip("Q3", " \tC1.IN\t\tQ3.OUT\t", stdout="Q3.SO")
+    S.run_tagsnip("Q4", ' "" C1.IN "" Q4.OUT', stdout="Q4.SO")
+    S.run_tagsnip("Q5", ' "NO SUCH.HTM" Q5.OUT', stdout="Q5.SO", screen=True)
+    # Quotes balanced for DOSBox's own parsing of the redirection.
+    S.run_tagsnip("Q6", ' NO\\"P\\"E.HTM Q6.OUT', stdout="Q6.SO", screen=True)
+    # A completed run on the console: the final screen.
+    S.add("cls")
+    S.run_tagsnip("S1", " SAMPLE.HTM S1.OUT")
+    S.add("SCRDUMP.COM S1.SCR")
+    S.go()
+
+
+def tearDownModule():
+    if S is not None:
+        shutil.rmtree(S.dir, ignore_errors=True)
+
+
+class CompletedRuns(unittest.TestCase):
+    def test_same_bytes_as_posix(self):
+        tmp = tempfile.mkdtemp()
+        try:
+            runs = [(n, n + ".IN", n) for n, _ in CASES] + \
+                   [("F" + n[:3], n, "F" + n[:3]) for n, _ in FIXTURES]
+            for tag, src, out in runs:
+                with self.subTest(tag):
+                    rc, want_out, want_so = posix_run(os.path.join(S.dir, src), tmp)
+                    self.assertEqual(rc, 0)
+                    self.assertEqual(S.rc(tag), 0)
+                    self.assertEqual(S.read(out + ".OUT"), want_out)
+                    self.assertEqual(S.read(out + ".SO"), want_so)
+        finally:
+            shutil.rmtree(tmp)
+
+    def test_count_does_not_wrap(self):
+        self.assertTrue(S.read("C10.SO").endswith(b"40000 HTML codes removed...\r\n\r\n" + BANNER))
+
+    def test_final_screen(self):
+        text, attrs, cursor = S.screen("S1")
+        self.assertEqual(text[0], b"22 HTML codes removed...")
+        self.assertEqual(text[1], b"")
+        self.assertEqual(text[2], BANNER)
+        self.assertTrue(all(t == b"" for t in text[3:]))
+        self.assertEqual(cursor, (2, len(BANNER)))
+        # Blanks in the start-up colour (light grey on black after cls).
+        self.assertEqual(set(attrs[10]), {0x07})
+        self.assertEqual(S.rc("S1"), 0)
+
+
+class Usage(unittest.TestCase):
+    def test_wrong_operand_count(self):
+        for tag in ("U0", "U1", "U3"):
+            with self.subTest(tag):
+                self.assertEqual(S.rc(tag), 1)
+                text, _, _ = S.screen(tag)
+                self.assertEqual(text[:2], USAGE_LINES)
+                self.assertEqual(S.read(tag + ".SO"), b"")
+        self.assertFalse(S.exists("U3.OUT"))
+
+
+class Errors(unittest.TestCase):
+    def message(self, tag):
+        text, _, _ = S.screen(tag)
+        return text[0]
+
+    def test_messages_and_levels(self):
+        table = [
+            ("E1", b"TAGSNIP: cannot open input file NOFILE.HTM: File not found"),
+            ("E2", b"TAGSNIP: cannot open input file NODIR\\X.HTM: Path not found"),
+            ("E3", b"TAGSNIP: cannot create output file NODIR\\E3.OUT: Path not found"),
+            ("E4", b"TAGSNIP: input and output are the same file: SAME.HTM"),
+            ("E5", b"TAGSNIP: input and output are the same file: C:\\.\\SAME.HTM"),
+            # DOSBox's reason for a host file it may not write varies.
+            ("E6", b"TAGSNIP: cannot create output file RO.TXT: "),
+            ("Q5", b"TAGSNIP: cannot open input file NO SUCH.HTM: File not found"),
+            ("Q6", b"TAGSNIP: cannot open input file NO\"P\"E.HTM: "),  # DOSBox: Path not found
+        ]
+        for tag, msg in table:
+            with self.subTest(tag):
+                self.assertEqual(S.rc(tag), 2)
+                got = self.message(tag)
+                self.assertEqual(got[:len(msg)] if msg.endswith(b": ") else got, msg)
+                self.assertEqual(S.read(tag + ".SO"), b"")
+
+    def test_nothing_lost(self):
+        self.assertEqual(S.read("KEEP.TXT"), b"keep me")
+        self.assertEqual(S.read("SAME.HTM"), b"<p>the input</p>")
+        self.assertEqual(S.read("RO.TXT"), b"precious")
+
+
+class Operands(unittest.TestCase):
+    def test_quotes_and_tabs(self):
+        for tag in ("Q1", "Q2", "Q3", "Q4"):
+            with self.subTest(tag):
+                self.assertEqual(S.rc(tag), 0)
+                self.assertEqual(S.read(tag + ".OUT"), b"ac")
+
+
+if __name__ == "__main__":
+    DOS_DIR = os.path.abspath(sys.argv.pop(1))
+    POSIX = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
