@@ -13,3 +13,13 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAGSNIP_SANITIZE=ON
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# The differential fuzzer, briefly, where clang is installed.
+if command -v clang++ >/dev/null 2>&1; then
+    CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DTAGSNIP_SANITIZE=ON -DTAGSNIP_FUZZ=ON -DTAGSNIP_TESTS=OFF
+    cmake --build build-fuzz -j "$jobs" --target diff_fuzz
+    mkdir -p build-fuzz/corpus
+    build-fuzz/diff_fuzz -max_total_time=30 build-fuzz/corpus
+    echo "differential fuzzer: 30 s without a difference"
+fi

@@ -1,0 +1,59 @@
+#!/bin/bash
+# Benchmark: tagsnip against cat, a per-character stream baseline, sed and
+# perl, side by side in one run, with standard output redirected to a file.
+#   bench/run.sh [FILE...]     extra FILEs are measured like the html shape
+# Environment: BENCH_MB (size of each synthetic input, default 200),
+# BENCH_RUNS (default 5). Needs hyperfine, gnuplot and GNU time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=$root/bench/out
+mkdir -p "$out"
+mb=${BENCH_MB:-200}
+runs=${BENCH_RUNS:-5}
+bytes=$((mb * 1000000))
+
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTAGSNIP_TESTS=OFF >/dev/null
+cmake --build build-bench -j "$(nproc)" >/dev/null
+g++ -O2 -o "$out/gen" bench/gen.cpp
+g++ -O2 -o "$out/baseline" bench/baseline.cpp
+T=$root/build-bench/tagsnip
+
+cd "$out"
+for shape in html text crlf binary; do
+    [ -s "$shape.in" ] && [ "$(stat -c %s "$shape.in")" = "$bytes" ] || ./gen "$shape" "$bytes" > "$shape.in"
+done
+[ -s oneline.in ] && [ "$(stat -c %s oneline.in)" = "$((bytes * 5))" ] || ./gen oneline $((bytes * 5)) > oneline.in
+lt=$((bytes / 10))
+[ -s lt.in ] && [ "$(stat -c %s lt.in)" = "$lt" ] || ./gen lt "$lt" > lt.in
+# For "<<<<", cat copies a file as large as what tagsnip writes.
+"$T" lt.in lt.out > lt.written
+
+prep='rm -f copy o r'
+bench() {  # name, then commands (run by the shell, cat first)
+    local name=$1; shift
+    hyperfine --style basic -w 1 -r "$runs" --prepare "$prep" --export-json "$name.json" "$@" >/dev/null
+}
+
+bench html "cat html.in > copy" "$T html.in o > r" "$T html.in o > /dev/null" \
+    "./baseline html.in o > r" "sed 's/<[^>]*>//g' html.in > o" "perl -pe 's/<[^>]*>//g' html.in > o"
+for shape in text crlf oneline binary; do
+    bench "$shape" "cat $shape.in > copy" "$T $shape.in o > r"
+done
+bench lt "cat lt.written > copy" "$T lt.in o > r"
+i=0
+for f in "$@"; do
+    i=$((i + 1))
+    ln -sf "$(realpath "$f")" "file$i.in"
+    bench "file$i" "cat file$i.in > copy" "$T file$i.in o > r"
+done
+
+# Peak resident memory on 1 MB and on 10 GB (streamed through a pipe).
+./gen html 1000000 > small.in
+mem_small=$(/usr/bin/time -f %M "$T" small.in o 2>&1 >/dev/null | tail -1)
+mem_large=$( { ./gen html 10000000000 | /usr/bin/time -f %M "$T" /dev/stdin /dev/null >/dev/null; } 2>&1 | tail -1)
+mem_cat=$(/usr/bin/time -f %M cat small.in 2>&1 >/dev/null | tail -1)
+
+python3 "$root/bench/report.py" "$out" "$mb" "$mem_small" "$mem_large" "$mem_cat"
+gnuplot "$out/chart.gp"
+echo "chart: $out/throughput.png"
