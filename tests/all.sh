@@ -1,7 +1,7 @@
 #!/bin/bash
-# Builds and runs every test: the Release build, the sanitizer build, the
-# differential fuzzer for a short while and the MS-DOS build where their
-# tools are installed.
+# Builds and runs every test: the Release build (with the MS-DOS tests where
+# dosbox is installed), the differential fuzzer for a short while where clang
+# is, and the whole suite again under ASan and UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -9,10 +9,6 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
-
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAGSNIP_SANITIZE=ON
-cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 # The differential fuzzer, briefly, where clang is installed.
 if command -v clang++ >/dev/null 2>&1; then
@@ -23,3 +19,7 @@ if command -v clang++ >/dev/null 2>&1; then
     build-fuzz/diff_fuzz -max_total_time=30 build-fuzz/corpus
     echo "differential fuzzer: 30 s without a difference"
 fi
+
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAGSNIP_SANITIZE=ON
+cmake --build build-asan -j "$jobs"
+ctest --test-dir build-asan --output-on-failure -j "$jobs"
