@@ -10,72 +10,18 @@
 #include "core/cmdline.hpp"
 #include "core/filter.hpp"
 #include "core/text.hpp"
+#include "feed.hpp"
 
 using namespace tagsnip;
 
-namespace {
-
-struct Result {
-    std::string out;
-    uint64_t tags = 0;
-    bool operator==(const Result& o) const { return out == o.out && tags == o.tags; }
-};
-
+namespace tagsnip {
 std::ostream& operator<<(std::ostream& os, const Result& r)
 {
-    return os << "{tags " << r.tags << ", \"" << r.out << "\"}";
+    return os << "{tags " << r.tags << ", left " << r.left << ", \"" << r.out << "\"}";
 }
+}  // namespace tagsnip
 
-// Feeds input to a kernel in blocks ending at the given cuts, as the
-// streams do, and collects what it writes and counts.
-Result run(StripFn kernel, const std::string& input, const std::vector<size_t>& cuts = {})
-{
-    Result r;
-    bool tag = false;
-    size_t start = 0;
-    std::vector<size_t> ends = cuts;
-    ends.push_back(input.size());
-    for (size_t end : ends) {
-        const byte* p = reinterpret_cast<const byte*>(input.data()) + start;
-        const byte* e = reinterpret_cast<const byte*>(input.data()) + end;
-        start = end;
-        for (;;) {
-            std::vector<byte> buf(2 * static_cast<size_t>(e - p) + kStripSlack);
-            byte* o = buf.data();
-            Stop stop = kernel(p, e, o, tag);
-            r.out.append(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(o - buf.data()));
-            if (stop == Stop::end)
-                return r;
-            if (stop == Stop::drained)
-                break;
-            ++r.tags;
-        }
-    }
-    return r;
-}
-
-// The same through a kernel that runs on past every "<".
-Result run_all(StripAllFn kernel, const std::string& input, const std::vector<size_t>& cuts = {})
-{
-    Result r;
-    bool tag = false;
-    size_t start = 0;
-    std::vector<size_t> ends = cuts;
-    ends.push_back(input.size());
-    for (size_t end : ends) {
-        const byte* p = reinterpret_cast<const byte*>(input.data()) + start;
-        const byte* e = reinterpret_cast<const byte*>(input.data()) + end;
-        start = end;
-        std::vector<byte> buf(2 * static_cast<size_t>(e - p) + kStripSlack);
-        byte* o = buf.data();
-        Stop stop = kernel(p, e, o, tag, r.tags);
-        r.out.append(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(o - buf.data()));
-        if (stop == Stop::end)
-            return r;
-        EXPECT_EQ(p, e);
-    }
-    return r;
-}
+namespace {
 
 struct Case {
     const char* name;
@@ -141,7 +87,7 @@ class FilterCases : public ::testing::TestWithParam<Case> {};
 TEST_P(FilterCases, ScalarKernelGivesTheBytes)
 {
     const Case& c = GetParam();
-    EXPECT_EQ(run(strip_scalar, c.in), (Result{c.out, c.tags}));
+    EXPECT_EQ(feed(strip_scalar, c.in), (Result{c.out, c.tags}));
 }
 
 TEST_P(FilterCases, ResultDoesNotDependOnWhereBlocksEnd)
@@ -153,11 +99,11 @@ TEST_P(FilterCases, ResultDoesNotDependOnWhereBlocksEnd)
         every.push_back(i);
     for (const Kernel& k : all_kernels()) {
         for (size_t cut = 0; cut <= c.in.size(); ++cut) {
-            EXPECT_EQ(run(k.fn, c.in, {cut}), whole) << k.name << ", cut at " << cut;
-            EXPECT_EQ(run_all(k.all, c.in, {cut}), whole) << k.name << " all, cut at " << cut;
+            EXPECT_EQ(feed(k.fn, c.in, {cut}), whole) << k.name << ", cut at " << cut;
+            EXPECT_EQ(feed(k.all, c.in, {cut}), whole) << k.name << " all, cut at " << cut;
         }
-        EXPECT_EQ(run(k.fn, c.in, every), whole) << k.name << ", byte by byte";
-        EXPECT_EQ(run_all(k.all, c.in, every), whole) << k.name << " all, byte by byte";
+        EXPECT_EQ(feed(k.fn, c.in, every), whole) << k.name << ", byte by byte";
+        EXPECT_EQ(feed(k.all, c.in, every), whole) << k.name << " all, byte by byte";
     }
 }
 
@@ -168,10 +114,10 @@ TEST(FilterLong, EveryKernelGivesTheBytesAtEveryOffset)
     for (const Case& c : long_cases()) {
         Result want{c.out, c.tags};
         for (const Kernel& k : all_kernels()) {
-            EXPECT_EQ(run(k.fn, c.in), want) << k.name << ": " << c.name;
+            EXPECT_EQ(feed(k.fn, c.in), want) << k.name << ": " << c.name;
             for (size_t cut = 0; cut <= c.in.size(); ++cut) {
-                ASSERT_EQ(run(k.fn, c.in, {cut}), want) << k.name << ": " << c.name << ", cut at " << cut;
-                ASSERT_EQ(run_all(k.all, c.in, {cut}), want) << k.name << " all: " << c.name << ", cut at " << cut;
+                ASSERT_EQ(feed(k.fn, c.in, {cut}), want) << k.name << ": " << c.name << ", cut at " << cut;
+                ASSERT_EQ(feed(k.all, c.in, {cut}), want) << k.name << " all: " << c.name << ", cut at " << cut;
             }
         }
     }
@@ -180,8 +126,8 @@ TEST(FilterLong, EveryKernelGivesTheBytesAtEveryOffset)
 TEST(FilterLong, FastestKernelIsOneOfThem)
 {
     std::string in = std::string(100, 'x') + "<a>\r\n" + std::string(100, 'y');
-    EXPECT_EQ(run(strip, in), run(strip_scalar, in));
-    EXPECT_EQ(run_all(strip_all, in), run(strip_scalar, in));
+    EXPECT_EQ(feed(strip, in), feed(strip_scalar, in));
+    EXPECT_EQ(feed(strip_all, in), feed(strip_scalar, in));
     EXPECT_GE(all_kernels().size(), 1u);
     EXPECT_STREQ(all_kernels()[0].name, "scalar");
 }
@@ -202,10 +148,10 @@ TEST(FilterLong, EveryKernelMatchesScalarOnRandomBytes)
         std::vector<size_t> cuts;
         for (size_t at = rng() % 97; at < in.size(); at += 1 + rng() % 97)
             cuts.push_back(at);
-        Result want = run(strip_scalar, in);
+        Result want = feed(strip_scalar, in);
         for (const Kernel& k : all_kernels()) {
-            ASSERT_EQ(run(k.fn, in, cuts), want) << k.name << ", round " << round;
-            ASSERT_EQ(run_all(k.all, in, cuts), want) << k.name << " all, round " << round;
+            ASSERT_EQ(feed(k.fn, in, cuts), want) << k.name << ", round " << round;
+            ASSERT_EQ(feed(k.all, in, cuts), want) << k.name << " all, round " << round;
         }
     }
 }
@@ -326,10 +272,10 @@ TEST(FilterLong, PatternsAtEveryGroupOffset)
         for (size_t pos = 0; pos < 140; ++pos) {
             for (const char* lead : {"", "<"}) {
                 std::string in = lead + std::string(pos, 'a') + pat + std::string(150, 'b') + ">c\n";
-                Result want = run(strip_scalar, in);
+                Result want = feed(strip_scalar, in);
                 for (const Kernel& k : all_kernels()) {
-                    ASSERT_EQ(run(k.fn, in), want) << k.name << " [" << pat << "] at " << pos;
-                    ASSERT_EQ(run_all(k.all, in), want) << k.name << " all [" << pat << "] at " << pos;
+                    ASSERT_EQ(feed(k.fn, in), want) << k.name << " [" << pat << "] at " << pos;
+                    ASSERT_EQ(feed(k.all, in), want) << k.name << " all [" << pat << "] at " << pos;
                 }
             }
         }

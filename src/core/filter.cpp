@@ -39,18 +39,6 @@ Stop strip_scalar(const byte*& in, const byte* end, byte*& out, bool& tag)
     return stop;
 }
 
-// Any stopping kernel, run on past every "<".
-template <StripFn strip_one>
-Stop strip_all_by(const byte*& in, const byte* end, byte*& out, bool& tag, uint64_t& lts)
-{
-    for (;;) {
-        Stop stop = strip_one(in, end, out, tag);
-        if (stop != Stop::tag)
-            return stop;
-        ++lts;
-    }
-}
-
 Stop strip_all_scalar(const byte*& in, const byte* end, byte*& out, bool& tag, uint64_t& lts)
 {
     return strip_all_by<strip_scalar>(in, end, out, tag, lts);

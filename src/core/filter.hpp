@@ -44,6 +44,18 @@ Stop strip(const byte*& in, const byte* end, byte*& out, bool& tag);
 using StripAllFn = Stop (*)(const byte*& in, const byte* end, byte*& out,
                             bool& tag, uint64_t& lts);
 
+// Any stopping kernel, run on past every "<".
+template <StripFn strip_one>
+Stop strip_all_by(const byte*& in, const byte* end, byte*& out, bool& tag, uint64_t& lts)
+{
+    for (;;) {
+        Stop stop = strip_one(in, end, out, tag);
+        if (stop != Stop::tag)
+            return stop;
+        ++lts;
+    }
+}
+
 // The reference: strip_scalar, again and again.
 Stop strip_all_scalar(const byte*& in, const byte* end, byte*& out, bool& tag,
                       uint64_t& lts);

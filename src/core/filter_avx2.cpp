@@ -103,15 +103,11 @@ Stop strip_all_avx2(const byte*& in, const byte* end, byte*& out, bool& tag, uin
         }
         p += 64;
     }
-    bool t = inside != 0;
-    Stop stop;
-    while ((stop = strip_avx2(p, end, o, t)) == Stop::tag)
-        ++count;
     in = p;
     out = o;
-    tag = t;
+    tag = inside != 0;
     lts += count;
-    return stop;
+    return strip_all_by<strip_avx2>(in, end, out, tag, lts);
 }
 
 }  // namespace tagsnip

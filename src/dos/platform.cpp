@@ -84,31 +84,41 @@ void start()
     screen.attr = static_cast<uint8_t>((r.ax >> 8) & 0x7F);
 }
 
-Error open_input(const char* name, Handle& h)
+namespace {
+
+// A call that gives a file handle in AX.
+Error open_call(Regs& r, Handle& h)
 {
-    Regs r;
-    r.ax = 0x3D00;  // open for reading
-    r.dx = addr(name);
     if (int21(r))
         return r.ax;
     h = r.ax;
     return 0;
 }
 
+// The canonical full name of name (TRUENAME) into buf, 128 bytes.
+bool truename(const char* name, char* buf)
+{
+    Regs r;
+    r.ax = 0x6000;
+    r.si = addr(name);
+    r.di = addr(buf);
+    return !int21(r);
+}
+
+}  // namespace
+
+Error open_input(const char* name, Handle& h)
+{
+    Regs r;
+    r.ax = 0x3D00;  // open for reading
+    r.dx = addr(name);
+    return open_call(r, h);
+}
+
 bool same_file(Handle, const char* in_name, const char* out_name)
 {
     static char a[128], b[128];
-    Regs r;
-    r.ax = 0x6000;  // TRUENAME
-    r.si = addr(in_name);
-    r.di = addr(a);
-    if (int21(r))
-        return false;
-    r = Regs();
-    r.ax = 0x6000;
-    r.si = addr(out_name);
-    r.di = addr(b);
-    if (int21(r))
+    if (!truename(in_name, a) || !truename(out_name, b))
         return false;
     for (unsigned i = 0; i < sizeof a; ++i) {
         if (a[i] != b[i])
@@ -135,19 +145,13 @@ Error create_output(const char* name, Handle& h)
     r.cx = 0;       // normal attribute for a new file
     r.dx = 0x0012;  // create if missing, replace if there
     r.si = addr(name);
-    if (!int21(r)) {
-        h = r.ax;
-        return 0;
-    }
-    if (r.ax != 1)  // 1: no such function, before DOS 4
-        return r.ax;
+    Error e = open_call(r, h);
+    if (e != 1)  // 1: no such function, before DOS 4
+        return e;
     r = Regs();
     r.ax = 0x3C00;  // create or truncate
     r.dx = addr(name);
-    if (int21(r))
-        return r.ax;
-    h = r.ax;
-    return 0;
+    return open_call(r, h);
 }
 
 Error read(Handle h, void* buf, size_t n, size_t& got)
