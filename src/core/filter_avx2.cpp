@@ -62,7 +62,7 @@ byte* compact16(const byte* p, unsigned keep, byte* o)
 // starts at a "<" (or at the block's start, when it opens inside a tag) and
 // runs up through every byte that is not a ">": ~G & ~(~G + L + carry).
 // Those, the "<", the ">" and CR are dropped; the rest are gathered with
-// pshufb, and a group holding a kept LF is written byte by byte.
+// pshufb, a group holding a kept LF in pieces around it.
 Stop strip_all_avx2(const byte*& in, const byte* end, byte*& out, bool& tag, uint64_t& lts)
 {
     const byte* p = in;
@@ -88,17 +88,15 @@ Stop strip_all_avx2(const byte*& in, const byte* end, byte*& out, bool& tag, uin
         } else if (keep != 0) {
             for (unsigned g = 0; g < 64; g += 16) {
                 unsigned k = static_cast<unsigned>(keep >> g) & 0xFFFF;
-                if (((lf >> g) & 0xFFFF) == 0) {
-                    o = compact16(p + g, k, o);
-                    continue;
+                // Each kept LF: the kept bytes below it, then CR LF.
+                for (unsigned l = static_cast<unsigned>(lf >> g) & 0xFFFF; l != 0; l &= l - 1) {
+                    unsigned bit = l & -l;
+                    o = compact16(p + g, k & (bit - 1), o);
+                    *o++ = kCr;
+                    *o++ = kLf;
+                    k &= ~((bit << 1) - 1);
                 }
-                for (unsigned b = 0; b < 16; ++b) {
-                    if (k & (1u << b)) {
-                        if (p[g + b] == kLf)
-                            *o++ = kCr;
-                        *o++ = p[g + b];
-                    }
-                }
+                o = compact16(p + g, k, o);
             }
         }
         p += 64;
