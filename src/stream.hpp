@@ -32,15 +32,19 @@ public:
     OStream& operator=(const OStream&) = delete;
 
     // Inline, so that for a text known at compile time the copy is too.
+    // The byte stores could alias the stream's own fields: those are read
+    // before them and written once after.
     [[gnu::always_inline]] OStream& operator<<(Text t)
     {
         if (!tie_ && room() >= t.n + 1 && t.lf + 1 >= t.n) {
-            __builtin_memcpy(put_ptr(), t.s, t.lf);
-            pos_ += t.lf;
+            size_t pos = pos_;
+            byte* p = buf_ + pos;
+            __builtin_memcpy(p, t.s, t.lf);
             if (t.lf != t.n) {  // one LF, at the end
-                buf_[pos_++] = kCr;
-                buf_[pos_++] = kLf;
+                __builtin_memcpy(p + t.lf, "\r\n", 2);
+                pos += 2;
             }
+            pos_ = pos + t.lf;
         } else {
             put_text(t.s, t.n);
         }
@@ -50,11 +54,14 @@ public:
 
     [[gnu::always_inline]] OStream& operator<<(const Count& c)
     {
-        if (!tie_ && room() >= Count::kReadable) {
-            __builtin_memcpy(put_ptr(), c.text(), Count::kReadable);
-            pos_ += c.size();
+        if (!tie_ && room() >= Count::kBlock) {
+            size_t pos = pos_ + c.size();
+            c.copy_to(put_ptr());
+            pos_ = pos;
         } else {
-            put_raw(c.text(), c.size());
+            byte text[Count::kBlock];
+            c.copy_to(text);
+            put_raw(reinterpret_cast<const char*>(text), c.size());
         }
         inserted();
         return *this;

@@ -159,14 +159,19 @@ TEST(FilterLong, EveryKernelMatchesScalarOnRandomBytes)
 TEST(Count, DecimalTextFollowsTheValue)
 {
     Count c;
-    EXPECT_STREQ(std::string(c.text(), c.size()).c_str(), "0");
+    auto text = [](const Count& n) {
+        byte block[Count::kBlock];
+        n.copy_to(block);
+        return std::string(reinterpret_cast<char*>(block), n.size());
+    };
+    EXPECT_EQ(text(c), "0");
     char want[32];
     for (uint64_t i = 1; i <= 1000100; ++i) {
         ++c;
         if (i < 200 || i % 9973 == 0 || (i >= 999990 && i <= 1000010) || i == 32767 ||
             i == 32768 || i == 65536) {
             std::snprintf(want, sizeof want, "%llu", static_cast<unsigned long long>(i));
-            ASSERT_EQ(std::string(c.text(), c.size()), want);
+            ASSERT_EQ(text(c), want);
         }
     }
     EXPECT_EQ(c.value(), 1000100u);  // no 16-bit wrap at 32768

@@ -52,10 +52,14 @@ byte* encode_text(const char* s, size_t n, byte* out);
 size_t length(const char* s);
 
 // The number of "<" read, kept as its decimal text so that counting and
-// showing it never divides.
+// showing it never divides. The last digit is kept apart: it is the one
+// that changes every time, and a byte stored into the text just before the
+// text is copied out would stall that copy.
 class Count {
 public:
     static constexpr size_t kMaxDigits = 20;  // 2^64 - 1 has 20 digits
+    // copy_to() writes this many bytes.
+    static constexpr size_t kBlock = kMaxDigits;
 
     Count()
     {
@@ -66,7 +70,12 @@ public:
     Count& operator++()
     {
         ++value_;
-        size_t i = kMaxDigits - 1;
+        if (last_ != '9') {
+            ++last_;
+            return *this;
+        }
+        last_ = '0';
+        size_t i = kMaxDigits - 2;
         while (digits_[i] == '9')
             digits_[i--] = '0';
         ++digits_[i];
@@ -76,15 +85,19 @@ public:
     }
 
     uint64_t value() const { return value_; }
-    const char* text() const { return digits_ + first_; }
     size_t size() const { return kMaxDigits - first_; }
-    // text() may be read this far, past size(), so that it can be copied
-    // as one fixed-size block.
-    static constexpr size_t kReadable = kMaxDigits;
+
+    // Writes kBlock bytes at out, the first size() of them the decimal text.
+    void copy_to(byte* out) const
+    {
+        __builtin_memcpy(out, digits_ + first_, kBlock);
+        out[size() - 1] = static_cast<byte>(last_);
+    }
 
 private:
-    char digits_[kMaxDigits + kReadable] = {};
+    char digits_[kMaxDigits + kBlock] = {};  // digits_[kMaxDigits - 1] is last_
     size_t first_ = kMaxDigits - 1;
+    char last_ = '0';
     uint64_t value_ = 0;
 };
 
