@@ -43,8 +43,10 @@ for name in ["html", "text", "crlf", "oneline", "binary", "lt"] + sorted(
                      for w in cmd.split(" "))
         print(f"| {name} | `{c}` | {med:.3f} | {med / cat:.2f} |")
         if "tagsnip" in c and "/dev/null" not in c:
-            size = os.path.getsize(os.path.join(out, name + ".in"))
-            rows.append((name, size / med / 1e6, size / cat / 1e6))
+            # Bytes of the file that cat copied: the input, or for "<<<<"
+            # as many as tagsnip writes (then the bars are of output).
+            size = os.path.getsize(os.path.join(out, res[0][0].split()[1]))
+            rows.append((name if name != "lt" else "lt-output", size / med / 1e6, size / cat / 1e6))
 print()
 print(f"Peak resident memory: tagsnip {mem_small} KiB on 1 MB, {mem_large} KiB on 10 GB; cat {mem_cat} KiB.")
 
@@ -54,7 +56,7 @@ with open(os.path.join(out, "throughput.dat"), "w") as f:
 with open(os.path.join(out, "chart.gp"), "w") as f:
     f.write(f"""set terminal pngcairo size 800,450
 set output '{out}/throughput.png'
-set title 'Throughput by input shape (MB/s of input; higher is better)'
+set title 'Throughput by input shape (MB/s; higher is better)'
 set style data histogram
 set style histogram cluster gap 1
 set style fill solid border -1
