@@ -55,6 +55,27 @@ byte* compact16(const byte* p, unsigned keep, byte* o)
     return o + __builtin_popcount(hi);
 }
 
+// The same for the 32 bytes of v (already loaded) with keep's 32 bits.
+byte* compact32(__m256i v, uint32_t keep, byte* o)
+{
+    unsigned m0 = keep & 0xFF, m1 = (keep >> 8) & 0xFF, m2 = (keep >> 16) & 0xFF, m3 = keep >> 24;
+    const uint64_t hi = 0x0808080808080808ull;
+    __m256i idx = _mm256_set_epi64x(static_cast<long long>(gather.index[m3] + hi),
+                                    static_cast<long long>(gather.index[m2]),
+                                    static_cast<long long>(gather.index[m1] + hi),
+                                    static_cast<long long>(gather.index[m0]));
+    __m256i r = _mm256_shuffle_epi8(v, idx);
+    __m128i a = _mm256_castsi256_si128(r), b = _mm256_extracti128_si256(r, 1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), a);
+    o += __builtin_popcount(m0);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_unpackhi_epi64(a, a));
+    o += __builtin_popcount(m1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), b);
+    o += __builtin_popcount(m2);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_unpackhi_epi64(b, b));
+    return o + __builtin_popcount(m3);
+}
+
 }  // namespace
 
 // 64 bytes at a time without a branch per tag. With L and G the masks of
@@ -85,7 +106,10 @@ Stop strip_all_avx2(const byte*& in, const byte* end, byte*& out, bool& tag, uin
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), lo);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), hi);
             o += 64;
-        } else if (keep != 0) {
+        } else if (lf == 0) {
+            o = compact32(lo, static_cast<uint32_t>(keep), o);
+            o = compact32(hi, static_cast<uint32_t>(keep >> 32), o);
+        } else {
             for (unsigned g = 0; g < 64; g += 16) {
                 unsigned k = static_cast<unsigned>(keep >> g) & 0xFFFF;
                 // Each kept LF: the kept bytes below it, then CR LF.
