@@ -99,7 +99,7 @@ class Session:
         subprocess.run(["dosbox", "-conf", conf, "-c", f"mount c {self.dir}", "-c", "c:",
                         "-c", "RUN.BAT"], env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=300, check=False, **kwargs)
+                       timeout=300, check=False, cwd=self.dir, **kwargs)
 
     def read(self, name):
         with open(os.path.join(self.dir, name), "rb") as f:

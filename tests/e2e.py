@@ -51,12 +51,12 @@ def reference(data):
     return bytes(out), tags
 
 
-def run(args, cwd=None, stdout=subprocess.PIPE, user=None, env=None):
+def run(args, cwd=None, stdout=subprocess.PIPE, user=None, env=None, program=None):
     """Runs tagsnip in a new session: no controlling terminal, no clears."""
     kwargs = {}
     if user is not None:
         kwargs["user"] = user
-    return subprocess.run([TAGSNIP] + args, cwd=cwd, stdout=stdout,
+    return subprocess.run([program or TAGSNIP] + args, cwd=cwd, stdout=stdout,
                           stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                           start_new_session=True, env=env, **kwargs)
 
@@ -237,9 +237,12 @@ class Errors(TempDirTest):
     def test_input_without_permission(self):
         write_file(self.path("secret"), b"x", 0o600)
         src = self.path("secret")
+        # A copy the other user can reach, wherever the build folder is.
+        program = self.path("tagsnip")
+        shutil.copy(TAGSNIP, program)
         self.expect_failure([src, self.path("out")],
                             b"TAGSNIP: cannot open input file %s: Permission denied\r\n" % src.encode(),
-                            user=65534)
+                            user=65534, cwd=self.dir, program=program)
         self.assertFalse(os.path.exists(self.path("out")))
 
     def test_output_cannot_be_created(self):
