@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
 """Prints the benchmark's table of medians and ratios, and writes the
 gnuplot script for its chart."""
+import datetime
 import json
 import os
 import platform
-import subprocess
 import sys
 
 out, mb, mem_small, mem_large, mem_cat = sys.argv[1:6]
@@ -15,18 +15,13 @@ def load(name):
         return [(r["command"], r["median"]) for r in json.load(f)["results"]]
 
 
-def label(cmd):
-    cmd = cmd.replace("sh -c '", "").rstrip("'")
-    return cmd.replace(os.path.dirname(out) + "/../build-bench/", "").split("/")[-1] if "/" in cmd.split()[0] else cmd
-
-
 cpu = "unknown"
 with open("/proc/cpuinfo") as f:
     for line in f:
         if line.startswith("model name"):
             cpu = line.split(":", 1)[1].strip()
             break
-print(f"{subprocess.run(['date', '-u', '+%Y-%m-%d'], capture_output=True, text=True).stdout.strip()}, "
+print(f"{datetime.date.today().isoformat()}, "
       f"{cpu}, {os.cpu_count()} cores, {platform.system()} {platform.release()}; {mb} MB inputs")
 print()
 print("| input | command | median (s) | ratio to cat |")
@@ -39,8 +34,7 @@ for name in ["html", "text", "crlf", "oneline", "binary", "lt"] + sorted(
     res = load(name)
     cat = res[0][1]
     for cmd, med in res:
-        c = " ".join(os.path.basename(w) if w.startswith("/work") or "build-bench" in w else w
-                     for w in cmd.split(" "))
+        c = " ".join(os.path.basename(w) if "build-bench/" in w else w for w in cmd.split(" "))
         print(f"| {name} | `{c}` | {med:.3f} | {med / cat:.2f} |")
         if "tagsnip" in c and "/dev/null" not in c:
             # Bytes of the file that cat copied: the input, or for "<<<<"
