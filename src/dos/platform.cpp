@@ -259,13 +259,16 @@ int dos_setup()
     r.ax = 0x3000;  // DOS version: AL = major
     int21(r);
     if ((r.ax & 0xFF) >= 3) {
-        // The environment's strings end with an empty one; then a count
-        // and the program's path.
+        // The environment's strings end with an empty one (the first, when
+        // there are none); then a count and the program's path.
         uint16_t env = psp_word(0x2C);
         uint16_t i = 0;
-        while (peek(env, i) != 0 || peek(env, static_cast<uint16_t>(i + 1)) != 0)
+        if (peek(env, 0) != 0) {
+            while (i < 0x7FFF && (peek(env, i) != 0 || peek(env, static_cast<uint16_t>(i + 1)) != 0))
+                ++i;
             ++i;
-        i = static_cast<uint16_t>(i + 4);
+        }
+        i = static_cast<uint16_t>(i + 3);
         for (unsigned k = 0; k + 1 < sizeof path; ++k, ++i) {
             path[k] = static_cast<char>(peek(env, i));
             if (path[k] == '\0')
