@@ -36,7 +36,7 @@ public:
     // before them and written once after.
     [[gnu::always_inline]] OStream& operator<<(Text t)
     {
-        if (!tie_ && room() >= t.n + 1 && t.lf + 1 >= t.n) {
+        if (__builtin_expect(!tie_ && room() >= t.n + 1 && t.lf + 1 >= t.n, 1)) {
             size_t pos = pos_;
             byte* p = buf_ + pos;
             __builtin_memcpy(p, t.s, t.lf);
@@ -54,7 +54,7 @@ public:
 
     [[gnu::always_inline]] OStream& operator<<(const Count& c)
     {
-        if (!tie_ && room() >= Count::kBlock) {
+        if (__builtin_expect(!tie_ && room() >= Count::kBlock, 1)) {
             size_t pos = pos_ + c.size();
             c.copy_to(put_ptr());
             pos_ = pos;
