@@ -206,6 +206,10 @@ class CompletedRuns(unittest.TestCase):
         self.assertEqual(set(attrs[10]), {0x07})
         self.assertEqual(S.rc("S1"), 0)
 
+    def test_program_path_as_argv0(self):
+        # From the environment block, as the start-up finds it on DOS 3+.
+        self.assertEqual(S.read("S1.SCR")[4002:], b"C:\\SCRDUMP.COM")
+
 
 class Usage(unittest.TestCase):
     def test_wrong_operand_count(self):

@@ -1,6 +1,6 @@
 // Test helper for DOSBox: SCRDUMP FILE writes the text screen (80 by 25
-// cells of character and attribute, from segment B800) and then the
-// cursor's row and column to FILE.
+// cells of character and attribute, from segment B800), the cursor's row
+// and column, and then its own argv[0] (the start-up's) to FILE.
 #include <stdint.h>
 
 #include "../platform.hpp"
@@ -26,5 +26,10 @@ int main(int argc, char** argv)
     if (plat::create_output(argv[1], h) != 0)
         return 2;
     plat::Error e = plat::write(h, cells, sizeof cells);
+    size_t n = 0;
+    while (argv[0][n] != '\0')
+        ++n;
+    if (e == 0)
+        e = plat::write(h, argv[0], n);
     return plat::close(h) != 0 || e != 0 ? 2 : 0;
 }
