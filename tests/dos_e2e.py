@@ -168,6 +168,11 @@ def setUpModule():
     S.add("cls")
     S.run_tagsnip("S1", " SAMPLE.HTM S1.OUT")
     S.add("SCRDUMP.COM S1.SCR")
+    # Start in blinking light grey on blue (DOSBox's ANSI driver): the clears
+    # use that colour with the blink bit cleared.
+    S.add("echo \x1b[5;37;44m\x1b[2J")
+    S.run_tagsnip("B1", " C1.IN B1.OUT")
+    S.add("SCRDUMP.COM B1.SCR")
     S.go()
 
 
@@ -205,6 +210,12 @@ class CompletedRuns(unittest.TestCase):
         # Blanks in the start-up colour (light grey on black after cls).
         self.assertEqual(set(attrs[10]), {0x07})
         self.assertEqual(S.rc("S1"), 0)
+
+    def test_clear_in_start_up_colour_without_blink(self):
+        text, attrs, _ = S.screen("B1")
+        self.assertEqual(text[0], b"1 HTML codes removed...")
+        self.assertEqual(set(attrs[10]), {0x17})  # 0x97 at start, blink cleared
+        self.assertEqual(S.rc("B1"), 0)
 
     def test_program_path_as_argv0(self):
         # From the environment block, as the start-up finds it on DOS 3+.
