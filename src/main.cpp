@@ -60,13 +60,11 @@ int main(int argc, char** argv)
 
     bool tag = false;
     Count tags;
-    // One "<" at a time when the display must follow each; else a block's.
+    // One "<" at a time when the display must follow each; else a block's,
+    // with nothing shown between them to clear.
     while (uint64_t lts = strip_tags(kin, coot, tag, cout.immediate())) {
-        for (; lts != 0; --lts) {
-            ++tags;
-            con.clrscr();
-            cout << tags << msg::progress;
-        }
+        con.clrscr();
+        put_progress(cout, tags, lts);
     }
 
     if (kin.error() != 0) {

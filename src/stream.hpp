@@ -71,6 +71,10 @@ public:
 
     // Writes out what is buffered; false once the stream has failed.
     bool flush();
+    // Hands what is buffered to the system to write, and empties the
+    // buffer. With a spare buffer the write goes on in the background while
+    // the spare fills; its failure shows at the next spill or flush.
+    bool spill();
 
     // The first failure (0 while there is none). A failed stream ignores
     // every later write.
@@ -86,7 +90,10 @@ public:
     void commit(byte* end) { pos_ = static_cast<size_t>(end - buf_); }
 
 protected:
-    OStream(byte* buf, size_t cap) : buf_(buf), cap_(cap) {}
+    OStream(byte* buf, size_t cap, byte* spare = nullptr)
+        : spare_(spare), buf_(buf), cap_(cap)
+    {
+    }
     ~OStream() = default;
 
     void put_text(const char* s, size_t n);
@@ -102,11 +109,16 @@ protected:
     bool unitbuf_ = false;  // flush after every insertion
     OStream* tie_ = nullptr;  // flushed before every insertion here
     Console* shown_ = nullptr;  // the display this stream shows on
+    byte* spare_;  // the other buffer, or nullptr: then every write waits
 
 private:
+    // Waits for the background write, if any, and takes its result.
+    void settle();
+
     byte* buf_;
     size_t cap_;
     size_t pos_ = 0;
+    bool writing_ = false;  // spare_ is being written in the background
 };
 
 // Standard output or standard error. Output to a display goes out after
@@ -129,7 +141,8 @@ private:
     bool open_ = false;
 };
 
-// The input file, read in blocks.
+// The input file, read in blocks; where the platform can, the next block
+// is read in the background while this one is filtered.
 class InFile {
 public:
     explicit InFile(const char* name);
@@ -159,6 +172,10 @@ private:
     plat::Error error_ = 0;
     bool open_ = false;
     bool ended_ = false;
+    bool ahead_ = false;  // worth reading ahead (until the platform says no)
+    bool reading_ = false;  // spare_ is being read in the background
+    byte* buf_;
+    byte* spare_;
     const byte* next_;
     const byte* end_;
 };
@@ -168,5 +185,9 @@ private:
 // the end of a block that holds any. Returns 0 when the input has ended:
 // at its end, at a Ctrl-Z, or on a read or write error.
 uint64_t strip_tags(InFile& kin, OStream& coot, bool& tag, bool each);
+
+// Counts k more "<" in tags and writes a progress line for each to out: on
+// a display an insertion at a time, each going out at once; else in bulk.
+void put_progress(OStream& out, Count& tags, uint64_t k);
 
 }  // namespace tagsnip

@@ -156,14 +156,17 @@ TEST(FilterLong, EveryKernelMatchesScalarOnRandomBytes)
     }
 }
 
+std::string count_text(const Count& n)
+{
+    byte block[Count::kBlock];
+    n.copy_to(block);
+    return std::string(reinterpret_cast<char*>(block), n.size());
+}
+
 TEST(Count, DecimalTextFollowsTheValue)
 {
     Count c;
-    auto text = [](const Count& n) {
-        byte block[Count::kBlock];
-        n.copy_to(block);
-        return std::string(reinterpret_cast<char*>(block), n.size());
-    };
+    auto text = count_text;
     EXPECT_EQ(text(c), "0");
     char want[32];
     for (uint64_t i = 1; i <= 1000100; ++i) {
@@ -175,6 +178,59 @@ TEST(Count, DecimalTextFollowsTheValue)
         }
     }
     EXPECT_EQ(c.value(), 1000100u);  // no 16-bit wrap at 32768
+}
+
+TEST(Count, StartsFromAnyValue)
+{
+    for (uint64_t v : {0ull, 9ull, 10ull, 4294967296ull, 18446744073709551615ull}) {
+        Count c(v);
+        EXPECT_EQ(count_text(c), std::to_string(v));
+        if (v != 18446744073709551615ull) {
+            ++c;
+            EXPECT_EQ(count_text(c), std::to_string(v + 1));
+        }
+    }
+}
+
+// The lines written in bulk, with the room cut short in every way the
+// stream's buffer can: whole lines only, nothing stored past the end, and
+// the same bytes as one line at a time.
+TEST(ProgressLines, SameAsOneLineAtATime)
+{
+    const uint64_t starts[] = {0, 1, 7, 9, 10, 95, 99, 999999, 999999999995ull,
+                               9999999999999999995ull};
+    for (uint64_t start : starts) {
+        for (uint64_t k : {1ull, 2ull, 9ull, 10ull, 11ull, 25ull}) {
+            std::string want;
+            for (uint64_t i = 1; i <= k; ++i)
+                want += std::to_string(start + i) + " HTML tags removed\r\n";
+            for (size_t room = kProgressSpan; room < kProgressSpan + 100; ++room) {
+                Count c(start);
+                uint64_t left = k;
+                std::string got;
+                std::vector<byte> buf(room + 16, 0xEE);
+                while (left != 0) {
+                    byte* end = progress_lines(c, left, buf.data(), buf.data() + room);
+                    ASSERT_GT(end, buf.data()) << "no progress with room " << room;
+                    std::string part(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(end - buf.data()));
+                    ASSERT_EQ(part.substr(part.size() - 2), "\r\n");
+                    got += part;
+                    for (size_t i = room; i < buf.size(); ++i)
+                        ASSERT_EQ(buf[i], 0xEE) << "stored past the end, room " << room;
+                }
+                ASSERT_EQ(got, want) << "start " << start << ", room " << room;
+                ASSERT_EQ(c.value(), start + k);
+                ASSERT_EQ(count_text(c), std::to_string(start + k));
+            }
+        }
+    }
+    // Too little room for a line's copy: nothing is written or counted.
+    Count c(5);
+    uint64_t k = 3;
+    byte buf[kProgressSpan];
+    EXPECT_EQ(progress_lines(c, k, buf, buf + kProgressSpan - 1), buf);
+    EXPECT_EQ(k, 3u);
+    EXPECT_EQ(c.value(), 5u);
 }
 
 TEST(Text, EncodeWritesLfAsCrLf)

@@ -201,6 +201,42 @@ class CompletedRuns(TempDirTest):
         self.assertEqual(read_file(self.path("report")), report(2))
         self.assertEqual(read_file(self.path("out")), b"12")
 
+    def test_stdout_shared_with_the_shell(self):
+        # Many blocks of lines: all written, in order, before the shell's
+        # next write to the same file, also when it appends.
+        write_file(self.path("in"), b"<i>" * 100000)
+        for redirect in (">", ">>"):
+            with self.subTest(redirect):
+                if os.path.exists(self.path("log")):
+                    os.unlink(self.path("log"))
+                script = 'echo head; "$0" "$1" "$2"; echo tail'
+                r = subprocess.run(["sh", "-c", "{ %s; } %s \"$3\"" % (script, redirect), TAGSNIP,
+                                    self.path("in"), self.path("out"), self.path("log")],
+                                   stderr=subprocess.PIPE, start_new_session=True)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertEqual(read_file(self.path("log")), b"head\n" + report(100000) + b"tail\n")
+
+    def test_input_pipe_left_open_after_ctrl_z(self):
+        # Nothing is read past a Ctrl-Z: a writer that keeps the pipe open
+        # does not hold up the run.
+        rd, wr = os.pipe()
+        try:
+            os.write(wr, b"a<b>c\x1a<d>more")
+            p = subprocess.Popen([TAGSNIP, "/dev/stdin", self.path("out")], stdin=rd,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 start_new_session=True)
+            try:
+                out, err = p.communicate(timeout=20)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.communicate()
+                self.fail("tagsnip waited for input after the Ctrl-Z")
+        finally:
+            os.close(rd)
+            os.close(wr)
+        self.assertEqual((p.returncode, err, out), (0, b"", report(1)))
+        self.assertEqual(read_file(self.path("out")), b"ac")
+
     def test_stdout_to_null_device(self):
         write_file(self.path("in"), b"<a>1<b>2")
         with open(os.devnull, "wb") as so:

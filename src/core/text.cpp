@@ -21,6 +21,43 @@ byte* encode_text(const char* s, size_t n, byte* out)
     return out;
 }
 
+byte* progress_lines(Count& c, uint64_t& k, byte* out, const byte* end)
+{
+    static_assert(msg::progress.lf + 1 == msg::progress.n, "one LF, at the end");
+    constexpr size_t span = kProgressSpan;
+    byte line[span];
+    while (k != 0 && static_cast<size_t>(end - out) >= span) {
+        // The next count's line. The lines after it, up to the next ten,
+        // differ only in their last digit.
+        ++c;
+        --k;
+        size_t digits = c.size();
+        c.copy_to(line);
+        __builtin_memcpy(line + digits, msg::progress.s, msg::progress.lf);
+        __builtin_memcpy(line + digits + msg::progress.lf, "\r\n", 2);
+        size_t len = digits + msg::progress.lf + 2;
+        __builtin_memcpy(out, line, span);
+        out += len;
+        unsigned more = 9 - c.last_digit();
+        if (more > k)
+            more = static_cast<unsigned>(k);
+        while (more != 0 && static_cast<size_t>(end - out) < (more - 1) * len + span)
+            --more;
+        // Kept in registers: stores through out could alias line.
+        uint64_t w[span / 8];
+        __builtin_memcpy(w, line, span);
+        byte last = line[digits - 1];
+        for (unsigned i = 0; i < more; ++i) {
+            __builtin_memcpy(out, w, span);
+            out[digits - 1] = ++last;
+            out += len;
+        }
+        c.advance(more);
+        k -= more;
+    }
+    return out;
+}
+
 size_t length(const char* s)
 {
     return __builtin_strlen(s);

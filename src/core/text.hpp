@@ -67,24 +67,39 @@ public:
             digits_[i] = '0';
     }
 
+    explicit Count(uint64_t v) : Count()
+    {
+        value_ = v;
+        last_ = static_cast<char>('0' + v % 10);
+        for (size_t i = kMaxDigits - 1; (v /= 10) != 0;)
+            digits_[first_ = --i] = static_cast<char>('0' + v % 10);
+    }
+
     Count& operator++()
     {
         ++value_;
         if (last_ != '9') {
             ++last_;
-            return *this;
+        } else {
+            last_ = '0';
+            carry();
         }
-        last_ = '0';
-        size_t i = kMaxDigits - 2;
-        while (digits_[i] == '9')
-            digits_[i--] = '0';
-        ++digits_[i];
-        if (i < first_)
-            first_ = i;
         return *this;
     }
 
+    // Adds n, at most 10: the tens go up by one at most.
+    void advance(unsigned n)
+    {
+        value_ += n;
+        last_ = static_cast<char>(last_ + n);
+        if (last_ > '9') {
+            last_ = static_cast<char>(last_ - 10);
+            carry();
+        }
+    }
+
     uint64_t value() const { return value_; }
+    unsigned last_digit() const { return static_cast<unsigned>(last_ - '0'); }
     size_t size() const { return kMaxDigits - first_; }
 
     // Writes kBlock bytes at out, the first size() of them the decimal text.
@@ -95,11 +110,31 @@ public:
     }
 
 private:
+    // Adds one to the digits above the last.
+    void carry()
+    {
+        size_t i = kMaxDigits - 2;
+        while (digits_[i] == '9')
+            digits_[i--] = '0';
+        ++digits_[i];
+        if (i < first_)
+            first_ = i;
+    }
+
     char digits_[kMaxDigits + kBlock] = {};  // digits_[kMaxDigits - 1] is last_
     size_t first_ = kMaxDigits - 1;
     char last_ = '0';
     uint64_t value_ = 0;
 };
+
+// The progress lines, the count and msg::progress with its LF written as
+// CR LF, for each of k more "<": counts c up and writes them at out, as
+// many as fit before end (each line's copy may store kProgressSpan bytes);
+// k keeps the number left unwritten. Returns the end of what was written.
+constexpr size_t kProgressSpan = 40;
+static_assert(kProgressSpan >= Count::kMaxDigits + msg::progress.n + 1 && kProgressSpan % 8 == 0,
+              "room for the longest line, in words");
+byte* progress_lines(Count& c, uint64_t& k, byte* out, const byte* end);
 
 // Decimal text of v into buf (at least 11 bytes); returns its length.
 size_t format_unsigned(uint32_t v, char* buf);

@@ -188,6 +188,28 @@ Error write(Handle h, const void* buf, size_t n)
     return 0;
 }
 
+// No threads here: nothing is read ahead, and a write is done at once.
+bool read_begin(Handle, void*, size_t)
+{
+    return false;
+}
+
+Error read_end(Handle, size_t& got)
+{
+    got = 0;
+    return 0;
+}
+
+Error write_begin(Handle h, const void* buf, size_t n)
+{
+    return write(h, buf, n);
+}
+
+Error write_end(Handle)
+{
+    return 0;
+}
+
 Error close(Handle h)
 {
     Regs r;
