@@ -54,10 +54,13 @@ const std::vector<Case> cases = {
     {"text between tags", "<p>Hello, <b>world</b>!</p>\n", "Hello, world!\r\n", 4},
     {"gt just after lt", "<>x", "x", 1},
     {"many lts", "<<<<", "", 4},
+    {"lines", "a\nbc\n\nd\r\ne\r\r\nf\n", "a\r\nbc\r\n\r\nd\r\ne\r\nf\r\n", 0},
 };
 
 // Inputs long enough for the vector kernels' main loops, built from the
 // short cases so that every special byte lands at every vector offset.
+// A trailing run keeps the main loops going past the case (its output is
+// the scalar kernel's then, as the case may end inside a tag).
 std::vector<Case> long_cases()
 {
     std::vector<Case> all;
@@ -65,6 +68,9 @@ std::vector<Case> long_cases()
         for (size_t pad : {15, 16, 31, 32, 33, 63, 64, 65}) {
             std::string lead(pad, 'x');
             all.push_back(Case{c.name, lead + c.in, lead + c.out, c.tags});
+            std::string in = lead + c.in + std::string(130, 'y');
+            Result r = feed(strip_scalar, in);
+            all.push_back(Case{c.name, in, r.out, r.tags});
         }
     }
     return all;
@@ -136,14 +142,21 @@ TEST(FilterLong, EveryKernelMatchesScalarOnRandomBytes)
 {
     std::mt19937 rng(12345);
     const char special[] = {'<', '>', '\r', '\n', '\x1a', 'a', 'b', '\0', '\xff'};
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 600; ++round) {
         std::string in(rng() % 600, '\0');
-        // Mostly text, with Ctrl-Z rare so that the input usually runs on.
+        // Mostly text, with Ctrl-Z rare so that the input usually runs on;
+        // every other round plain lines, with tags rare.
+        bool lines = round % 2 == 1;
         for (char& ch : in) {
             unsigned r = rng() % 100;
-            ch = r < 60 ? 'a' + static_cast<char>(rng() % 26)
-                        : r < 99 ? special[rng() % 4 == 0 ? 0 : rng() % 9]
-                                 : '\x1a';
+            if (lines)
+                ch = r < 90 ? 'a' + static_cast<char>(rng() % 26)
+                            : r < 99 ? "\n\n\n\r\r<>"[rng() % 7]
+                                     : '\x1a';
+            else
+                ch = r < 60 ? 'a' + static_cast<char>(rng() % 26)
+                            : r < 99 ? special[rng() % 4 == 0 ? 0 : rng() % 9]
+                                     : '\x1a';
         }
         std::vector<size_t> cuts;
         for (size_t at = rng() % 97; at < in.size(); at += 1 + rng() % 97)
