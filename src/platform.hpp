@@ -25,13 +25,20 @@ constexpr size_t out_block = 512 * 1024;
 constexpr size_t std_block = 256 * 1024;
 #endif
 
-// Whether transfers can go on in the background (write_begin below), so
-// that a stream is worth a second buffer to fill meanwhile.
+// Work in the background. A lane runs one job at a time, in a thread of
+// its own where the platform can: run_begin starts job(arg) there and
+// returns at once, and run_end(lane) waits for it and returns its result.
+// Without threads (background is false) run_begin runs the job at once
+// and returns its result, and run_end returns 0.
 #if defined(TAGSNIP_DOS)
 constexpr bool background = false;
 #else
 constexpr bool background = true;
 #endif
+constexpr int lanes = 4;
+using Job = Error (*)(void* arg);
+Error run_begin(int lane, Job job, void* arg);
+Error run_end(int lane);
 
 // Called once, first thing in main: records what the program started with.
 void start();
@@ -49,24 +56,13 @@ Error create_output(const char* name, Handle& h);
 // Reads up to n bytes; got is 0 at the end of the file.
 Error read(Handle h, void* buf, size_t n, size_t& got);
 
-// Starts the same read in the background, where the platform can and the
-// file is worth it; false if not (nothing was done). buf must stay
-// untouched until read_end(h), which waits for the read and returns it.
-bool read_begin(Handle h, void* buf, size_t n);
-Error read_end(Handle h, size_t& got);
-
 // Writes all n bytes, or fails.
 Error write(Handle h, const void* buf, size_t n);
 
-// The same write, started in the background where the platform can, else
-// done at once (and its result returned). buf must stay untouched until
-// write_end(h), which waits for the write and returns its result. One
-// write at a time per handle.
-Error write_begin(Handle h, const void* buf, size_t n);
-Error write_end(Handle h);
-
-// Closes h, which has no transfer under way.
 Error close(Handle h);
+
+// Whether h is a regular file, whose reads never wait for input to come.
+bool is_file(Handle h);
 
 // Whether output to h is shown on a display (a terminal or another
 // character device), so that it must go out at once.

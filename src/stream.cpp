@@ -4,20 +4,20 @@ namespace tagsnip {
 
 namespace {
 
+// The background lanes: one per stream that has work there.
+enum : int { in_lane, out_lane, std_lane, lines_lane };
+static_assert(lines_lane < plat::lanes, "a lane for each");
+
 // One input file, one output file and the two standard streams per run.
-// Buffered output streams get a second buffer where writes can go on in
-// the background.
+// With background lanes, the buffered streams get a spare buffer to fill
+// while the other is written (or read), and standard output two more for
+// its progress lines.
 constexpr size_t bufs = plat::background ? 2 : 1;
 alignas(64) byte in_buf[bufs][plat::in_block];
 alignas(64) byte out_buf[bufs][plat::out_block + kStripSlack];
 alignas(64) byte std_out_buf[bufs][plat::std_block];
+alignas(64) byte std_lines_buf[bufs][plat::background ? plat::std_block : 1];
 byte std_err_buf[256];
-
-template <size_t N>
-byte* spare(byte (&b)[bufs][N])
-{
-    return bufs > 1 ? b[bufs - 1] : nullptr;
-}
 
 size_t min(size_t a, size_t b) { return a < b ? a : b; }
 
@@ -69,11 +69,12 @@ bool OStream::flush()
 bool OStream::spill()
 {
     if (error_ == 0 && pos_ != 0) {
-        if (spare_ != nullptr) {
+        if (lane_ >= 0) {
             settle();
             if (error_ == 0) {
-                error_ = plat::write_begin(handle_, buf_, pos_);
-                writing_ = true;
+                write_ = Transfer{handle_, buf_, pos_, 0, 0};
+                plat::run_begin(lane_, Transfer::write, &write_);
+                writing_ = &write_;
                 byte* b = buf_;
                 buf_ = spare_;
                 spare_ = b;
@@ -90,12 +91,89 @@ bool OStream::spill()
 
 void OStream::settle()
 {
-    if (writing_) {
-        writing_ = false;
-        plat::Error e = plat::write_end(handle_);
-        if (error_ == 0)
-            error_ = e;
+    if (making_) {
+        making_ = false;
+        plat::run_end(lines_lane_);
+        take(lines_.error);
     }
+    if (lines_.used != 0 && error_ == 0)
+        take(hand_lines(lines_));
+    if (writing_ != nullptr) {
+        plat::run_end(lane_);
+        take(writing_->error);
+        writing_ = nullptr;
+    }
+}
+
+void OStream::lines_behind(int lane, byte* buf0, byte* buf1)
+{
+    lines_lane_ = lane;
+    lines_.out = this;
+    lines_.buf[0] = buf0;
+    lines_.buf[1] = buf1;
+}
+
+void OStream::put_lines(Count& tags, uint64_t k)
+{
+    if (lines_lane_ < 0) {
+        while (good()) {
+            byte* p = put_ptr();
+            commit(progress_lines(tags, k, p, p + room()));
+            if (k == 0)
+                return;
+            spill();
+        }
+        tags = Count(tags.value() + k);  // a failed stream still counts
+        return;
+    }
+    if (making_) {
+        making_ = false;
+        plat::run_end(lines_lane_);
+        take(lines_.error);
+    }
+    spill();  // what is buffered goes first
+    lines_.from = tags;
+    lines_.k = k;
+    tags = Count(tags.value() + k);
+    if (error_ == 0) {
+        plat::run_begin(lines_lane_, make_lines, &lines_);
+        making_ = true;
+    }
+}
+
+// In the background: the stream's own fields are not touched meanwhile,
+// but for writing_, which it only reads after waiting for this job.
+plat::Error OStream::make_lines(void* lines)
+{
+    Lines& j = *static_cast<Lines*>(lines);
+    j.error = 0;
+    for (;;) {
+        byte* buf = j.buf[j.next];
+        j.used = static_cast<size_t>(progress_lines(j.from, j.k, buf + j.used, buf + j.out->cap_) - buf);
+        if (j.k == 0)
+            return 0;  // the rest of the buffer waits for more
+        if ((j.error = hand_lines(j)) != 0)
+            return j.error;
+    }
+}
+
+plat::Error OStream::hand_lines(Lines& j)
+{
+    OStream& s = *j.out;
+    // The other buffer may still be being written.
+    if (s.writing_ != nullptr) {
+        plat::run_end(s.lane_);
+        plat::Error e = s.writing_->error;
+        s.writing_ = nullptr;
+        if (e != 0)
+            return e;
+    }
+    j.write = Transfer{s.handle_, j.buf[j.next], j.used, 0, 0};
+    plat::run_begin(s.lane_, Transfer::write, &j.write);
+    s.writing_ = &j.write;
+    j.next ^= 1;
+    j.used = 0;
+    return 0;
 }
 
 StdStream::StdStream(plat::Handle h, Console& con, OStream* tie)
@@ -108,14 +186,18 @@ StdStream::StdStream(plat::Handle h, Console& con, OStream* tie)
     unitbuf_ = display || h == plat::std_err;
     if (display)
         shown_ = &con;
-    else if (h != plat::std_err)
-        spare_ = spare(std_out_buf);
+    if (!unitbuf_ && plat::background) {
+        write_behind(std_lane, std_out_buf[bufs - 1]);
+        lines_behind(lines_lane, std_lines_buf[0], std_lines_buf[bufs - 1]);
+    }
 }
 
-OutFile::OutFile(const char* name) : OStream(out_buf[0], plat::out_block, spare(out_buf))
+OutFile::OutFile(const char* name) : OStream(out_buf[0], plat::out_block)
 {
     error_ = plat::create_output(name, handle_);
     open_ = error_ == 0;
+    if (plat::background)
+        write_behind(out_lane, out_buf[bufs - 1]);
 }
 
 OutFile::~OutFile()
@@ -135,12 +217,25 @@ plat::Error OutFile::close()
     return error_;
 }
 
-InFile::InFile(const char* name)
-    : buf_(in_buf[0]), spare_(spare(in_buf)), next_(buf_), end_(buf_)
+plat::Error Transfer::read(void* transfer)
+{
+    Transfer& t = *static_cast<Transfer*>(transfer);
+    return t.error = plat::read(t.h, t.buf, t.n, t.got);
+}
+
+plat::Error Transfer::write(void* transfer)
+{
+    Transfer& t = *static_cast<Transfer*>(transfer);
+    return t.error = plat::write(t.h, t.buf, t.n);
+}
+
+InFile::InFile(const char* name) : buf_(in_buf[0]), spare_(in_buf[bufs - 1]), next_(buf_), end_(buf_)
 {
     error_ = plat::open_input(name, handle_);
     open_ = error_ == 0;
-    ahead_ = spare_ != nullptr;
+    // Only a regular file is read ahead: a read elsewhere may wait for
+    // input that is never needed.
+    ahead_ = open_ && plat::background && plat::is_file(handle_);
 }
 
 InFile::~InFile()
@@ -155,7 +250,9 @@ bool InFile::fill()
     size_t got = 0;
     if (reading_) {
         reading_ = false;
-        error_ = plat::read_end(handle_, got);
+        plat::run_end(in_lane);
+        error_ = read_.error;
+        got = read_.got;
         byte* b = buf_;
         buf_ = spare_;
         spare_ = b;
@@ -164,8 +261,11 @@ bool InFile::fill()
     }
     next_ = buf_;
     end_ = buf_ + got;
-    if (got != 0 && error_ == 0 && ahead_)
-        reading_ = ahead_ = plat::read_begin(handle_, spare_, plat::in_block);
+    if (got != 0 && error_ == 0 && ahead_) {
+        read_ = Transfer{handle_, spare_, plat::in_block, 0, 0};
+        plat::run_begin(in_lane, Transfer::read, &read_);
+        reading_ = true;
+    }
     return got != 0;
 }
 
@@ -173,8 +273,7 @@ void InFile::close()
 {
     if (open_) {
         if (reading_) {
-            size_t got;
-            plat::read_end(handle_, got);
+            plat::run_end(in_lane);
             reading_ = false;
         }
         plat::close(handle_);
@@ -185,13 +284,8 @@ void InFile::close()
 void put_progress(OStream& out, Count& tags, uint64_t k)
 {
     if (!out.immediate()) {
-        while (out.good()) {
-            byte* p = out.put_ptr();
-            out.commit(progress_lines(tags, k, p, p + out.room()));
-            if (k == 0)
-                return;
-            out.spill();
-        }
+        out.put_lines(tags, k);
+        return;
     }
     for (; k != 0; --k) {
         ++tags;
@@ -219,7 +313,7 @@ uint64_t strip_tags(InFile& kin, OStream& coot, bool& tag, bool each)
             return 1;
         if (stop == Stop::end)
             kin.stop();
-        if (lts != 0)
+        if (lts != 0 && kin.size() == 0)
             break;
     }
     return lts;

@@ -26,6 +26,17 @@ private:
     bool dirty_ = true;
 };
 
+// A read or a write as a job for a background lane; it keeps its result.
+struct Transfer {
+    plat::Handle h;
+    byte* buf;
+    size_t n;
+    size_t got;
+    plat::Error error;
+    static plat::Error read(void* transfer);
+    static plat::Error write(void* transfer);
+};
+
 class OStream {
 public:
     OStream(const OStream&) = delete;
@@ -69,11 +80,17 @@ public:
 
     OStream& operator<<(const char* s);
 
+    // Counts k more "<" in tags and writes a progress line for each, in
+    // bulk. Where the stream has a lane for them, the lines are made in the
+    // background (after what is buffered), and tags is counted up at once.
+    void put_lines(Count& tags, uint64_t k);
+
     // Writes out what is buffered; false once the stream has failed.
     bool flush();
     // Hands what is buffered to the system to write, and empties the
-    // buffer. With a spare buffer the write goes on in the background while
-    // the spare fills; its failure shows at the next spill or flush.
+    // buffer. Where the stream has a lane, the write goes on in the
+    // background while the spare buffer fills; its failure shows at the
+    // next spill or flush.
     bool spill();
 
     // The first failure (0 while there is none). A failed stream ignores
@@ -90,11 +107,17 @@ public:
     void commit(byte* end) { pos_ = static_cast<size_t>(end - buf_); }
 
 protected:
-    OStream(byte* buf, size_t cap, byte* spare = nullptr)
-        : spare_(spare), buf_(buf), cap_(cap)
-    {
-    }
+    OStream(byte* buf, size_t cap) : buf_(buf), cap_(cap) {}
     ~OStream() = default;
+
+    // Writes go on in the background in lane, while spare fills.
+    void write_behind(int lane, byte* spare)
+    {
+        lane_ = lane;
+        spare_ = spare;
+    }
+    // Progress lines are made in the background in lane, in bufs.
+    void lines_behind(int lane, byte* buf0, byte* buf1);
 
     void put_text(const char* s, size_t n);
     void put_raw(const char* s, size_t n);
@@ -109,16 +132,42 @@ protected:
     bool unitbuf_ = false;  // flush after every insertion
     OStream* tie_ = nullptr;  // flushed before every insertion here
     Console* shown_ = nullptr;  // the display this stream shows on
-    byte* spare_;  // the other buffer, or nullptr: then every write waits
 
 private:
-    // Waits for the background write, if any, and takes its result.
+    // Waits for what goes on in the background and takes its result.
     void settle();
+    void take(plat::Error e)
+    {
+        if (error_ == 0)
+            error_ = e;
+    }
+
+    // Progress lines for k counts after from, made into buf[next] and
+    // handed to the write lane a full buffer at a time.
+    struct Lines {
+        OStream* out;
+        Count from;
+        uint64_t k;
+        byte* buf[2];
+        unsigned next;
+        size_t used;  // bytes of lines in buf[next]
+        Transfer write;
+        plat::Error error;
+    };
+    static plat::Error make_lines(void* lines);
+    // Hands buf[next] to the write lane; the job's error, if any.
+    static plat::Error hand_lines(Lines& j);
 
     byte* buf_;
     size_t cap_;
     size_t pos_ = 0;
-    bool writing_ = false;  // spare_ is being written in the background
+    int lane_ = -1;  // of the writes; -1: every write waits
+    byte* spare_ = nullptr;
+    Transfer write_{};
+    const Transfer* writing_ = nullptr;  // the write under way in lane_
+    int lines_lane_ = -1;  // -1: lines are made in the buffer
+    Lines lines_{};
+    bool making_ = false;  // lines are being made in lines_lane_
 };
 
 // Standard output or standard error. Output to a display goes out after
@@ -172,8 +221,9 @@ private:
     plat::Error error_ = 0;
     bool open_ = false;
     bool ended_ = false;
-    bool ahead_ = false;  // worth reading ahead (until the platform says no)
-    bool reading_ = false;  // spare_ is being read in the background
+    bool ahead_ = false;  // the next block is read in the background
+    bool reading_ = false;  // into spare_, as read_
+    Transfer read_{};
     byte* buf_;
     byte* spare_;
     const byte* next_;

@@ -188,24 +188,13 @@ Error write(Handle h, const void* buf, size_t n)
     return 0;
 }
 
-// No threads here: nothing is read ahead, and a write is done at once.
-bool read_begin(Handle, void*, size_t)
+// No threads here: a job runs at once.
+Error run_begin(int, Job job, void* arg)
 {
-    return false;
+    return job(arg);
 }
 
-Error read_end(Handle, size_t& got)
-{
-    got = 0;
-    return 0;
-}
-
-Error write_begin(Handle h, const void* buf, size_t n)
-{
-    return write(h, buf, n);
-}
-
-Error write_end(Handle)
+Error run_end(int)
 {
     return 0;
 }
@@ -216,6 +205,14 @@ Error close(Handle h)
     r.ax = 0x3E00;
     r.bx = static_cast<uint16_t>(h);
     return int21(r) ? r.ax : 0;
+}
+
+bool is_file(Handle h)
+{
+    Regs r;
+    r.ax = 0x4400;  // IOCTL: device information
+    r.bx = static_cast<uint16_t>(h);
+    return !int21(r) && (r.dx & 0x80) == 0;
 }
 
 bool is_display(Handle h)

@@ -125,66 +125,43 @@ Error write(Handle h, const void* buf, size_t n)
 
 namespace {
 
-// A thread that reads or writes for one handle, so that its caller can
-// work on another buffer meanwhile. Every field is guarded by lock.
-struct Worker {
+// The thread of a lane. Every field is guarded by lock.
+struct Lane {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t wake = PTHREAD_COND_INITIALIZER;  // busy or quit was set
+    pthread_cond_t wake = PTHREAD_COND_INITIALIZER;  // busy was set
     pthread_cond_t done = PTHREAD_COND_INITIALIZER;  // busy was cleared
-    pthread_t thread;
-    Handle h = -1;  // -1: the slot is free
+    bool started = false;
     bool busy = false;
-    bool quit = false;
-    bool reading = false;
-    void* buf = nullptr;
-    size_t n = 0;
-    size_t got = 0;
+    Job job = nullptr;
+    void* arg = nullptr;
     Error result = 0;
 };
 
-// The input file, the output file and standard output.
-Worker workers[3];
+Lane lane_threads[lanes];
 
-void* run_worker(void* arg)
+void* run_lane(void* arg)
 {
-    Worker& w = *static_cast<Worker*>(arg);
-    pthread_mutex_lock(&w.lock);
+    Lane& l = *static_cast<Lane*>(arg);
+    pthread_mutex_lock(&l.lock);
     for (;;) {
-        while (!w.busy && !w.quit)
-            pthread_cond_wait(&w.wake, &w.lock);
-        if (!w.busy)
-            break;
-        bool reading = w.reading;
-        void* buf = w.buf;
-        size_t n = w.n, got = 0;
-        pthread_mutex_unlock(&w.lock);
-        Error e = reading ? read(w.h, buf, n, got) : write(w.h, buf, n);
-        pthread_mutex_lock(&w.lock);
-        w.result = e;
-        w.got = got;
-        w.busy = false;
-        pthread_cond_signal(&w.done);
+        while (!l.busy)
+            pthread_cond_wait(&l.wake, &l.lock);
+        Job job = l.job;
+        void* job_arg = l.arg;
+        pthread_mutex_unlock(&l.lock);
+        Error e = job(job_arg);
+        pthread_mutex_lock(&l.lock);
+        l.result = e;
+        l.busy = false;
+        pthread_cond_signal(&l.done);
     }
-    pthread_mutex_unlock(&w.lock);
-    return nullptr;
 }
 
-Worker* find_worker(Handle h)
+// Starts the lane's thread on first use; false if none can be had.
+bool start_lane(Lane& l)
 {
-    for (Worker& w : workers)
-        if (w.h == h)
-            return &w;
-    return nullptr;
-}
-
-// h's worker, started on first use; none when no thread can be had.
-Worker* worker_for(Handle h)
-{
-    if (Worker* w = find_worker(h))
-        return w;
-    Worker* w = find_worker(-1);
-    if (w == nullptr)
-        return nullptr;
+    if (l.started)
+        return true;
     // The thread only transfers: signals stay with the main thread.
     sigset_t all, old;
     sigfillset(&all);
@@ -192,92 +169,56 @@ Worker* worker_for(Handle h)
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 256 * 1024);
-    w->h = h;
-    w->quit = false;
-    if (pthread_create(&w->thread, &attr, run_worker, w) != 0)
-        w->h = -1;
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    l.started = pthread_create(&thread, &attr, run_lane, &l) == 0;
     pthread_attr_destroy(&attr);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return w->h == h ? w : nullptr;
-}
-
-void begin(Worker& w, bool reading, void* buf, size_t n)
-{
-    pthread_mutex_lock(&w.lock);
-    w.reading = reading;
-    w.buf = buf;
-    w.n = n;
-    w.busy = true;
-    pthread_cond_signal(&w.wake);
-    pthread_mutex_unlock(&w.lock);
-}
-
-Error end(Handle h, size_t& got)
-{
-    got = 0;
-    Worker* w = find_worker(h);
-    if (w == nullptr)
-        return 0;
-    pthread_mutex_lock(&w->lock);
-    while (w->busy)
-        pthread_cond_wait(&w->done, &w->lock);
-    Error e = w->result;
-    got = w->got;
-    w->result = 0;
-    pthread_mutex_unlock(&w->lock);
-    return e;
+    return l.started;
 }
 
 }  // namespace
 
-bool read_begin(Handle h, void* buf, size_t n)
+Error run_begin(int lane, Job job, void* arg)
 {
-    // Only a regular file is read ahead: a read elsewhere may wait for
-    // input that is never needed.
-    struct stat st;
-    if (find_worker(h) == nullptr && (fstat(h, &st) != 0 || !S_ISREG(st.st_mode)))
-        return false;
-    Worker* w = worker_for(h);
-    if (w == nullptr)
-        return false;
-    begin(*w, true, buf, n);
-    return true;
-}
-
-Error read_end(Handle h, size_t& got)
-{
-    return end(h, got);
-}
-
-Error write_begin(Handle h, const void* buf, size_t n)
-{
-    Worker* w = worker_for(h);
-    if (w == nullptr)
-        return write(h, buf, n);
-    begin(*w, false, const_cast<void*>(buf), n);
+    Lane& l = lane_threads[lane];
+    if (!start_lane(l))
+        return job(arg);
+    pthread_mutex_lock(&l.lock);
+    l.job = job;
+    l.arg = arg;
+    l.busy = true;
+    pthread_cond_signal(&l.wake);
+    pthread_mutex_unlock(&l.lock);
     return 0;
 }
 
-Error write_end(Handle h)
+Error run_end(int lane)
 {
-    size_t got;
-    return end(h, got);
+    Lane& l = lane_threads[lane];
+    if (!l.started)
+        return 0;
+    pthread_mutex_lock(&l.lock);
+    while (l.busy)
+        pthread_cond_wait(&l.done, &l.lock);
+    Error e = l.result;
+    l.result = 0;
+    pthread_mutex_unlock(&l.lock);
+    return e;
 }
 
 Error close(Handle h)
 {
-    if (Worker* w = find_worker(h)) {
-        pthread_mutex_lock(&w->lock);
-        w->quit = true;
-        pthread_cond_signal(&w->wake);
-        pthread_mutex_unlock(&w->lock);
-        pthread_join(w->thread, nullptr);
-        w->h = -1;
-    }
     // On Linux the descriptor is gone even when close reports EINTR.
     if (::close(h) != 0 && errno != EINTR)
         return errno;
     return 0;
+}
+
+bool is_file(Handle h)
+{
+    struct stat st;
+    return fstat(h, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_display(Handle h)
