@@ -20,7 +20,7 @@ constexpr size_t in_block = 8 * 1024;
 constexpr size_t out_block = 16 * 1024;
 constexpr size_t std_block = 1024;
 #else
-constexpr size_t in_block = 256 * 1024;
+constexpr size_t in_block = 1024 * 1024;
 constexpr size_t out_block = 512 * 1024;
 constexpr size_t std_block = 256 * 1024;
 #endif

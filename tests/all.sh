@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds and runs every test: the Release build (with the MS-DOS tests where
 # dosbox is installed), the differential fuzzer for a short while where clang
-# is, and the whole suite again under ASan and UBSan.
+# is, the whole suite again under ASan and UBSan, and the runs end to end
+# under ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -23,3 +24,9 @@ fi
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAGSNIP_SANITIZE=ON -DTAGSNIP_TESTS=ON
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# The threads of the background lanes, under ThreadSanitizer: the runs
+# end to end (the core has no threads).
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAGSNIP_TSAN=ON -DTAGSNIP_TESTS=ON
+cmake --build build-tsan -j "$jobs" --target tagsnip
+ctest --test-dir build-tsan --output-on-failure -R '^e2e$'
