@@ -69,7 +69,7 @@ bool OStream::flush()
 bool OStream::spill()
 {
     if (error_ == 0 && pos_ != 0) {
-        if (lane_ >= 0) {
+        if (plat::background && lane_ >= 0) {
             settle();
             if (error_ == 0) {
                 write_ = Transfer{handle_, buf_, pos_, 0, 0};
@@ -89,13 +89,20 @@ bool OStream::spill()
     return error_ == 0;
 }
 
-void OStream::settle()
+void OStream::wait_lines()
 {
-    if (making_) {
+    if (plat::background && making_) {
         making_ = false;
         plat::run_end(lines_lane_);
         take(lines_.error);
     }
+}
+
+void OStream::settle()
+{
+    if (!plat::background)
+        return;
+    wait_lines();
     if (lines_.used != 0 && error_ == 0)
         take(hand_lines(lines_));
     if (writing_ != nullptr) {
@@ -115,7 +122,7 @@ void OStream::lines_behind(int lane, byte* buf0, byte* buf1)
 
 void OStream::put_lines(Count& tags, uint64_t k)
 {
-    if (lines_lane_ < 0) {
+    if (!plat::background || lines_lane_ < 0) {
         while (good()) {
             byte* p = put_ptr();
             commit(progress_lines(tags, k, p, p + room()));
@@ -123,14 +130,11 @@ void OStream::put_lines(Count& tags, uint64_t k)
                 return;
             spill();
         }
-        tags = Count(tags.value() + k);  // a failed stream still counts
+        for (; k != 0; --k)  // a failed stream still counts
+            ++tags;
         return;
     }
-    if (making_) {
-        making_ = false;
-        plat::run_end(lines_lane_);
-        take(lines_.error);
-    }
+    wait_lines();
     spill();  // what is buffered goes first
     lines_.from = tags;
     lines_.k = k;

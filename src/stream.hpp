@@ -136,6 +136,8 @@ protected:
 private:
     // Waits for what goes on in the background and takes its result.
     void settle();
+    // Waits for the lines being made, if any (they may still be written).
+    void wait_lines();
     void take(plat::Error e)
     {
         if (error_ == 0)

@@ -237,6 +237,27 @@ class CompletedRuns(TempDirTest):
         self.assertEqual((p.returncode, err, out), (0, b"", report(1)))
         self.assertEqual(read_file(self.path("out")), b"ac")
 
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user")
+    def test_runs_where_no_thread_can_be_had(self):
+        # With no process left to the user, every background job runs at
+        # once, in the same order.
+        import random
+        import resource
+        rng = random.Random(3)
+        data = b"".join(rng.choice([b"<p>", b"text ", b"\r\n", b"\n", b"<<"]) for _ in range(400000))
+        write_file(self.path("in"), data)
+        program = self.path("tagsnip")
+        shutil.copy(TAGSNIP, program)
+        no_threads = lambda: resource.setrlimit(resource.RLIMIT_NPROC, (0, 0))
+        with open(self.path("report"), "wb") as so:
+            r = subprocess.run([program, self.path("in"), self.path("out")], stdout=so,
+                               stderr=subprocess.PIPE, user=65534, cwd=self.dir,
+                               preexec_fn=no_threads, start_new_session=True)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        out, tags = reference(data)
+        self.assertEqual(read_file(self.path("out")), out)
+        self.assertEqual(read_file(self.path("report")), report(tags))
+
     def test_stdout_to_null_device(self):
         write_file(self.path("in"), b"<a>1<b>2")
         with open(os.devnull, "wb") as so:

@@ -4,7 +4,7 @@ ENTRY(_start)
 SECTIONS
 {
     . = 0x100;
-    .text : { *(.text.start) *(.text .text.*) }
+    .text : { KEEP(*(.text.start)) *(.text .text.*) }
     .rodata : { *(.rodata .rodata.*) }
     .data : { *(.data .data.*) }
     .ctors : { *(.init_array .init_array.* .ctors .ctors.*) }

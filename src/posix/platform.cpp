@@ -125,7 +125,8 @@ Error write(Handle h, const void* buf, size_t n)
 
 namespace {
 
-// The thread of a lane. Every field is guarded by lock.
+// The thread of a lane. started is the lane users' own (they take turns
+// through the lane's jobs); every other field is guarded by lock.
 struct Lane {
     pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t wake = PTHREAD_COND_INITIALIZER;  // busy was set
