@@ -56,6 +56,7 @@ set style histogram cluster gap 1
 set style fill solid border -1
 set boxwidth 0.9
 set ylabel 'MB/s'
-set key top right
+set yrange [0:*]
+set key outside top center horizontal
 plot '{out}/throughput.dat' using 3:xtic(2) title 'tagsnip', '' using 4 title 'cat'
 """)
