@@ -116,7 +116,8 @@ protected:
         lane_ = lane;
         spare_ = spare;
     }
-    // Progress lines are made in the background in lane, in bufs.
+    // Progress lines are made in the background in lane, into buf0 and
+    // buf1 by turns.
     void lines_behind(int lane, byte* buf0, byte* buf1);
 
     void put_text(const char* s, size_t n);
@@ -223,7 +224,7 @@ private:
     plat::Error error_ = 0;
     bool open_ = false;
     bool ended_ = false;
-    bool ahead_ = false;  // the next block is read in the background
+    bool ahead_ = false;  // whether the next block is read in the background
     bool reading_ = false;  // into spare_, as read_
     Transfer read_{};
     byte* buf_;

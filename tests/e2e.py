@@ -249,9 +249,11 @@ class CompletedRuns(TempDirTest):
         program = self.path("tagsnip")
         shutil.copy(TAGSNIP, program)
         no_threads = lambda: resource.setrlimit(resource.RLIMIT_NPROC, (0, 0))
+        # A sanitizer build's leak check would need a thread of its own.
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
         with open(self.path("report"), "wb") as so:
             r = subprocess.run([program, self.path("in"), self.path("out")], stdout=so,
-                               stderr=subprocess.PIPE, user=65534, cwd=self.dir,
+                               stderr=subprocess.PIPE, user=65534, cwd=self.dir, env=env,
                                preexec_fn=no_threads, start_new_session=True)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         out, tags = reference(data)
