@@ -163,7 +163,7 @@ bool start_lane(Lane& l)
 {
     if (l.started)
         return true;
-    // The thread only transfers: signals stay with the main thread.
+    // The thread only runs jobs: signals stay with the main thread.
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
