@@ -61,8 +61,14 @@ void OStream::put_raw(const char* s, size_t n)
 
 bool OStream::flush()
 {
-    spill();
+    // Waited for either way: no lane needed for the last of it.
     settle();
+    if (error_ == 0 && pos_ != 0) {
+        error_ = plat::write(handle_, buf_, pos_);
+        if (shown_)
+            shown_->touch();
+    }
+    pos_ = 0;
     return error_ == 0;
 }
 
@@ -122,7 +128,10 @@ void OStream::lines_behind(int lane, byte* buf0, byte* buf1)
 
 void OStream::put_lines(Count& tags, uint64_t k)
 {
-    if (!plat::background || lines_lane_ < 0) {
+    // A few lines are made at once, in the buffer; lines made in the
+    // background before them still go first (settle() sees to that).
+    constexpr uint64_t few = 1024;
+    if (!plat::background || lines_lane_ < 0 || k < few) {
         while (good()) {
             byte* p = put_ptr();
             commit(progress_lines(tags, k, p, p + room()));
@@ -265,7 +274,8 @@ bool InFile::fill()
     }
     next_ = buf_;
     end_ = buf_ + got;
-    if (got != 0 && error_ == 0 && ahead_) {
+    // A short block is most likely the last: nothing to read ahead.
+    if (got == plat::in_block && error_ == 0 && ahead_) {
         read_ = Transfer{handle_, spare_, plat::in_block, 0, 0};
         plat::run_begin(in_lane, Transfer::read, &read_);
         reading_ = true;

@@ -216,6 +216,21 @@ class CompletedRuns(TempDirTest):
                 self.assertEqual((r.returncode, r.stderr), (0, b""))
                 self.assertEqual(read_file(self.path("log")), b"head\n" + report(100000) + b"tail\n")
 
+    def test_lines_in_order_as_the_count_per_block_changes(self):
+        # Blocks (of 1 MiB) with few tags, then many, then few again: lines
+        # made at once and lines made in the background keep their order.
+        mib = 1 << 20
+        few = lambda n: (b"<p>" + b"word " * 40) * n
+        data = (few(10).ljust(mib, b".") + (b"<i>x" * (mib // 4)) + few(5).ljust(mib, b".") +
+                b"<b>" * 2000 + few(3))
+        write_file(self.path("in"), data)
+        with open(self.path("report"), "wb") as so:
+            r = run([self.path("in"), self.path("out")], stdout=so)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        out, tags = reference(data)
+        self.assertEqual(read_file(self.path("out")), out)
+        self.assertEqual(read_file(self.path("report")), report(tags))
+
     def test_input_pipe_left_open_after_ctrl_z(self):
         # Nothing is read past a Ctrl-Z: a writer that keeps the pipe open
         # does not hold up the run.
