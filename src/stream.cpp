@@ -63,36 +63,37 @@ bool OStream::flush()
 {
     // Waited for either way: no lane needed for the last of it.
     settle();
+    write_now();
+    return error_ == 0;
+}
+
+bool OStream::spill()
+{
+    if (!plat::background || lane_ < 0 || error_ != 0 || pos_ == 0) {
+        write_now();
+        return error_ == 0;
+    }
+    settle();
+    if (error_ == 0) {
+        write_ = Transfer{handle_, buf_, pos_, 0, 0};
+        plat::run_begin(lane_, Transfer::write, &write_);
+        writing_ = &write_;
+        byte* b = buf_;
+        buf_ = spare_;
+        spare_ = b;
+    }
+    pos_ = 0;
+    return error_ == 0;
+}
+
+void OStream::write_now()
+{
     if (error_ == 0 && pos_ != 0) {
         error_ = plat::write(handle_, buf_, pos_);
         if (shown_)
             shown_->touch();
     }
     pos_ = 0;
-    return error_ == 0;
-}
-
-bool OStream::spill()
-{
-    if (error_ == 0 && pos_ != 0) {
-        if (plat::background && lane_ >= 0) {
-            settle();
-            if (error_ == 0) {
-                write_ = Transfer{handle_, buf_, pos_, 0, 0};
-                plat::run_begin(lane_, Transfer::write, &write_);
-                writing_ = &write_;
-                byte* b = buf_;
-                buf_ = spare_;
-                spare_ = b;
-            }
-        } else {
-            error_ = plat::write(handle_, buf_, pos_);
-        }
-        if (shown_)
-            shown_->touch();
-    }
-    pos_ = 0;
-    return error_ == 0;
 }
 
 void OStream::wait_lines()

@@ -137,6 +137,8 @@ protected:
 private:
     // Waits for what goes on in the background and takes its result.
     void settle();
+    // Writes what is buffered, at once.
+    void write_now();
     // Waits for the lines being made, if any (they may still be written).
     void wait_lines();
     void take(plat::Error e)
