@@ -28,8 +28,9 @@ constexpr size_t std_block = 256 * 1024;
 // Work in the background. A lane runs one job at a time, in a thread of
 // its own where the platform can: run_begin starts job(arg) there and
 // returns at once, and run_end(lane) waits for it and returns its result.
-// Without threads (background is false) run_begin runs the job at once
-// and returns its result, and run_end returns 0.
+// Without threads (background is false, or where no thread can be had)
+// run_begin runs the job at once and returns its result, and run_end
+// returns 0.
 #if defined(TAGSNIP_DOS)
 constexpr bool background = false;
 #else
