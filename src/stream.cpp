@@ -112,11 +112,17 @@ void OStream::settle()
     wait_lines();
     if (lines_.used != 0 && error_ == 0)
         take(hand_lines(lines_));
-    if (writing_ != nullptr) {
-        plat::run_end(lane_);
-        take(writing_->error);
-        writing_ = nullptr;
-    }
+    take(end_write());
+}
+
+plat::Error OStream::end_write()
+{
+    if (!plat::background || writing_ == nullptr)
+        return 0;
+    plat::run_end(lane_);
+    plat::Error e = writing_->error;
+    writing_ = nullptr;
+    return e;
 }
 
 void OStream::lines_behind(int lane, byte* buf0, byte* buf1)
@@ -175,13 +181,8 @@ plat::Error OStream::hand_lines(Lines& j)
 {
     OStream& s = *j.out;
     // The other buffer may still be being written.
-    if (s.writing_ != nullptr) {
-        plat::run_end(s.lane_);
-        plat::Error e = s.writing_->error;
-        s.writing_ = nullptr;
-        if (e != 0)
-            return e;
-    }
+    if (plat::Error e = s.end_write())
+        return e;
     j.write = Transfer{s.handle_, j.buf[j.next], j.used, 0, 0};
     plat::run_begin(s.lane_, Transfer::write, &j.write);
     s.writing_ = &j.write;

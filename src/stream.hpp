@@ -139,6 +139,8 @@ private:
     void settle();
     // Writes what is buffered, at once.
     void write_now();
+    // Waits for the write under way in lane_, if any; its error.
+    plat::Error end_write();
     // Waits for the lines being made, if any (they may still be written).
     void wait_lines();
     void take(plat::Error e)
