@@ -1,58 +1,43 @@
 // The narrow interface between the program and the system it runs on. One
-// implementation file per platform provides it, chosen at build time.
+// implementation file per platform provides it, chosen at build time; the
+// platform's tuning (block sizes, whether it has threads) is in its own
+// settings.hpp.
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 namespace plat {
 
-using Handle = int;
-constexpr Handle std_out = 1;
-constexpr Handle std_err = 2;
+// A file, or a standard stream, open for reading or writing.
+using Handle = intptr_t;
 
 // Error numbers are the platform's own (errno on POSIX, DOS error codes on
-// DOS); 0 means success. reason() gives the system's text for one.
+// DOS, GetLastError() on Windows); 0 means success. reason() gives the
+// system's text for one, on one line.
 using Error = int;
 
-// Block sizes for the streams' buffers.
-#if defined(TAGSNIP_DOS)
-constexpr size_t in_block = 8 * 1024;
-constexpr size_t out_block = 16 * 1024;
-constexpr size_t std_block = 1024;
-#else
-constexpr size_t in_block = 1024 * 1024;
-constexpr size_t out_block = 512 * 1024;
-constexpr size_t std_block = 256 * 1024;
-#endif
+// Called once, first thing in main, with main's operands. Records what the
+// program started with (the console), makes sure that no file of the
+// program can take the place of a closed standard stream, and may replace
+// the operands with the platform's own split of the command line.
+Error start(int& argc, char**& argv);
 
-// Work in the background. A lane runs one job at a time, in a thread of
-// its own where the platform can: run_begin starts job(arg) there and
-// returns at once, and run_end(lane) waits for it and returns its result.
-// Without threads (background is false, or where no thread can be had)
-// run_begin runs the job at once and returns its result, and run_end
-// returns 0.
-#if defined(TAGSNIP_DOS)
-constexpr bool background = false;
-#else
-constexpr bool background = true;
-#endif
-constexpr int lanes = 4;
-using Job = Error (*)(void* arg);
-Error run_begin(int lane, Job job, void* arg);
-Error run_end(int lane);
-
-// Called once, first thing in main: records what the program started with.
-void start();
+Handle std_out();
+Handle std_err();
 
 // Opens an existing file for reading.
 Error open_input(const char* name, Handle& h);
 
-// Whether out_name names the file open as h (opened by in_name).
-bool same_file(Handle h, const char* in_name, const char* out_name);
+// Opens name for writing, creating it if it does not exist, without
+// truncating it. An existing file that nobody may write is refused.
+Error open_output(const char* name, Handle& h);
 
-// Creates name, or truncates it in place if it exists. A file that nobody
-// may write is refused, never truncated.
-Error create_output(const char* name, Handle& h);
+// Empties the file open as h, in place.
+Error truncate(Handle h);
+
+// Whether a and b are open on the same file.
+bool same_file(Handle a, Handle b);
 
 // Reads up to n bytes; got is 0 at the end of the file.
 Error read(Handle h, void* buf, size_t n, size_t& got);
@@ -62,17 +47,29 @@ Error write(Handle h, const void* buf, size_t n);
 
 Error close(Handle h);
 
-// Whether h is a regular file, whose reads never wait for input to come.
+// Whether h is a regular file.
 bool is_file(Handle h);
 
-// Whether output to h is shown on a display (a terminal or another
-// character device), so that it must go out at once.
+// Whether output to h is shown on a display (a console, a terminal or
+// another character device, but not the null device), so that it must go
+// out at once.
 bool is_display(Handle h);
 
-// Blanks the console display and puts the cursor at its top-left corner,
-// without writing to standard output.
+// Blanks the console display in the colours it started with and puts the
+// cursor at its top-left corner, without writing to standard output.
+// Without a console it does nothing.
 void clear_screen();
 
 const char* reason(Error e);
+
+// Threads, where the platform has them. start_thread runs fn(arg) in a
+// thread of its own and returns false if none can be had. The threads
+// share one lock and one wake-up: wait() releases the lock until the next
+// wake_all() (or spuriously) and takes it again.
+bool start_thread(void (*fn)(void*), void* arg);
+void lock();
+void unlock();
+void wait();
+void wake_all();
 
 }  // namespace plat

@@ -1,0 +1,12 @@
+// Tuning of the MS-DOS build: everything shares one 64 KiB segment.
+#pragma once
+
+#include <stddef.h>
+
+namespace settings {
+constexpr size_t in_block = 8 * 1024;
+constexpr size_t out_block = 16 * 1024;
+constexpr size_t std_block = 1024;
+constexpr size_t err_block = 1024;
+constexpr bool threads = false;
+}  // namespace settings
