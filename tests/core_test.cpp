@@ -134,7 +134,9 @@ TEST(FilterLong, FastestKernelIsOneOfThem)
     std::string in = std::string(100, 'x') + "<a>\r\n" + std::string(100, 'y');
     EXPECT_EQ(feed(strip, in), feed(strip_scalar, in));
     EXPECT_EQ(feed(strip_all, in), feed(strip_scalar, in));
-    EXPECT_GE(all_kernels().size(), 1u);
+#if defined(__SSE2__)
+    EXPECT_GE(all_kernels().size(), 2u) << "no vector kernel";
+#endif
     EXPECT_STREQ(all_kernels()[0].name, "scalar");
 }
 

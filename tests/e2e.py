@@ -278,13 +278,6 @@ class CompletedRuns(TempDirTest):
         self.assertEqual(read_file(self.path("out")), out)
         self.assertEqual(read_file(self.path("report")), report(tags))
 
-    def test_stdout_to_null_device(self):
-        write_file(self.path("in"), b"<a>1<b>2")
-        with open(os.devnull, "wb") as so:
-            r = run([self.path("in"), self.path("out")], stdout=so)
-        self.assertEqual((r.returncode, r.stderr), (0, b""))
-        self.assertEqual(read_file(self.path("out")), b"12")
-
 
 class Errors(TempDirTest):
     def expect_failure(self, args, message, stdout=b"", **kw):
@@ -587,6 +580,15 @@ class Console(TempDirTest):
         self.assertTrue(shown.startswith(XTERM_CLEAR), shown)
         self.assertEqual(shown.replace(XTERM_CLEAR, b""), b"")
         self.assertEqual(read_file(self.path("report")), report(3))
+
+    def test_null_device_buffered_like_a_file(self):
+        # Nothing is shown on it, so the display is cleared once, not at
+        # every "<" as it would be for a device that shows its lines.
+        write_file(self.path("in"), b"<a>1<b>2<c>3")
+        shown, status = run_in_pty([self.path("in"), self.path("out")], "xterm",
+                                   stdout_path=os.devnull)
+        self.assertEqual((status, shown), (0, XTERM_CLEAR))
+        self.assertEqual(read_file(self.path("out")), b"123")
 
     def test_usage_does_not_clear(self):
         shown, status = run_in_pty([], "xterm")

@@ -1,0 +1,78 @@
+// Linked into a test build of the program with -Wl,--wrap for each call
+// below: as TAGSNIP_SHIM asks ("eintr", "short", or both), every other
+// call is interrupted before it starts, and reads and writes move at most
+// a third of what they are asked for. The program must give the same
+// bytes as ever.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+extern "C" {
+ssize_t __real_read(int fd, void* buf, size_t n);
+ssize_t __real_write(int fd, const void* buf, size_t n);
+int __real_open(const char* name, int flags, ...);
+int __real_ftruncate(int fd, off_t length);
+}
+
+namespace {
+
+bool wants(const char* what)
+{
+    const char* s = getenv("TAGSNIP_SHIM");
+    return s != nullptr && strstr(s, what) != nullptr;
+}
+
+// Whether this call is interrupted: every other one, per kind of call.
+bool interrupted(unsigned& calls)
+{
+    static const bool on = wants("eintr");
+    if (!on || __atomic_fetch_add(&calls, 1, __ATOMIC_RELAXED) % 2 != 0)
+        return false;
+    errno = EINTR;
+    return true;
+}
+
+size_t cut(size_t n)
+{
+    static const bool on = wants("short");
+    return on && n > 1 ? n / 3 + 1 : n;
+}
+
+unsigned reads, writes, opens, truncates;
+
+}  // namespace
+
+extern "C" {
+
+ssize_t __wrap_read(int fd, void* buf, size_t n)
+{
+    return interrupted(reads) ? -1 : __real_read(fd, buf, cut(n));
+}
+
+ssize_t __wrap_write(int fd, const void* buf, size_t n)
+{
+    return interrupted(writes) ? -1 : __real_write(fd, buf, cut(n));
+}
+
+int __wrap_open(const char* name, int flags, ...)
+{
+    mode_t mode = 0;
+    if (flags & O_CREAT) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = static_cast<mode_t>(va_arg(ap, int));
+        va_end(ap);
+    }
+    return interrupted(opens) ? -1 : __real_open(name, flags, mode);
+}
+
+int __wrap_ftruncate(int fd, off_t length)
+{
+    return interrupted(truncates) ? -1 : __real_ftruncate(fd, length);
+}
+
+}  // extern "C"
