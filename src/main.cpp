@@ -13,11 +13,11 @@ constexpr int exit_ok = 0;
 constexpr int exit_usage = 1;
 constexpr int exit_error = 2;
 
-// The streams' memory. A stream that writes in the background fills a
-// second buffer meanwhile; standard output's writer makes the progress
-// lines in one of its own.
+// The streams' memory. A stream that reads or writes in the background
+// fills (or filters) a second buffer meanwhile; standard output's writer
+// makes the progress lines in one of its own.
 constexpr unsigned bufs = settings::threads ? 2 : 1;
-alignas(64) byte in_mem[settings::in_block];
+alignas(64) byte in_mem[bufs][settings::in_block];
 alignas(64) byte out_mem[bufs][settings::out_block + kStripSlack];
 alignas(64) byte std_mem[bufs][settings::std_block];
 alignas(64) byte lines_mem[settings::threads ? settings::std_block : 1];
@@ -68,7 +68,8 @@ int main(int argc, char** argv)
 
     // Every check is made on the files as opened, before the output is
     // emptied: a name cannot change under them.
-    InFile kin(Buffer{in_mem, sizeof in_mem});
+    Buffer in_bufs[] = {{in_mem[0], sizeof in_mem[0]}, {in_mem[bufs - 1], sizeof in_mem[0]}};
+    InFile kin(in_bufs, bufs);
     if (plat::Error e = kin.open(in_name))
         return finish(cout, cerr, fail(cerr, msg::cannot_open, in_name, e));
     Buffer out_bufs[] = {{out_mem[0], settings::out_block}, {out_mem[bufs - 1], settings::out_block}};

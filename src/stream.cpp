@@ -259,6 +259,13 @@ plat::Error OutFile::close()
 
 // The input ------------------------------------------------------------------
 
+InFile::InFile(Buffer* bufs, unsigned count) : count_(count < kMaxBufs ? count : kMaxBufs)
+{
+    for (unsigned i = 0; i < count_; ++i)
+        blocks_[i] = Block{bufs[i], 0, 0, false};
+    next_ = end_ = bufs[0].p;
+}
+
 plat::Error InFile::open(const char* name)
 {
     error_ = plat::open_input(name, handle_);
@@ -270,15 +277,82 @@ bool InFile::fill()
 {
     if (!open_ || error_ != 0 || ended_)
         return false;
-    size_t got = 0;
-    error_ = plat::read(handle_, buf_.p, buf_.n, got);
-    next_ = buf_.p;
-    end_ = buf_.p + got;
-    return got != 0;
+    if (threaded_) {
+        plat::lock();
+        blocks_[cur_].full = false;  // read into it again
+        plat::wake_all();
+        plat::unlock();
+        cur_ = (cur_ + 1) % count_;
+        take(cur_);
+    } else {
+        Block& b = blocks_[cur_];
+        b.error = plat::read(handle_, b.buf.p, b.buf.n, b.got);
+        // A full block: the file is worth reading ahead.
+        if (b.got == b.buf.n && b.error == 0 && !tried_thread_ && count_ > 1) {
+            tried_thread_ = true;
+            if (plat::is_file(handle_)) {
+                b.full = true;  // being filtered: not to be read into
+                threaded_ = plat::start_thread(run, this);
+                if (!threaded_)
+                    b.full = false;
+            }
+        }
+    }
+    const Block& b = blocks_[cur_];
+    error_ = b.error;
+    next_ = b.buf.p;
+    end_ = b.buf.p + b.got;
+    ended_ = b.got == 0;
+    return b.got != 0;
+}
+
+void InFile::take(unsigned i)
+{
+    plat::lock();
+    while (!blocks_[i].full)
+        plat::wait();
+    plat::unlock();
+}
+
+// The thread: the blocks after the current one, in turn, until the end of
+// the file, an error, or close().
+void InFile::run(void* self)
+{
+    InFile& f = *static_cast<InFile*>(self);
+    unsigned i = 1 % f.count_;  // the first block is read at once
+    plat::lock();
+    for (;;) {
+        while (f.blocks_[i].full && !f.stopping_)
+            plat::wait();
+        if (f.stopping_)
+            break;
+        Block b = f.blocks_[i];
+        plat::unlock();
+        b.error = plat::read(f.handle_, b.buf.p, b.buf.n, b.got);
+        plat::lock();
+        b.full = true;
+        f.blocks_[i] = b;
+        plat::wake_all();
+        if (b.got == 0 || b.error != 0)
+            break;
+        i = (i + 1) % f.count_;
+    }
+    f.exited_ = true;
+    plat::wake_all();
+    plat::unlock();
 }
 
 void InFile::close()
 {
+    if (threaded_) {
+        plat::lock();
+        stopping_ = true;
+        plat::wake_all();
+        while (!exited_)
+            plat::wait();
+        plat::unlock();
+        threaded_ = false;
+    }
     if (open_)
         plat::close(handle_);
     open_ = false;

@@ -205,10 +205,13 @@ private:
     bool open_ = false;
 };
 
-// The input file, read in blocks.
+// The input file, read in blocks. A regular file is read ahead, once its
+// first block comes full: a thread of its own reads the next block into
+// the other buffer while this one is filtered. Elsewhere a read may wait
+// for input that is never needed, so each block is read when it is.
 class InFile {
 public:
-    explicit InFile(Buffer buf) : buf_(buf), next_(buf.p), end_(buf.p) {}
+    InFile(Buffer* bufs, unsigned count);
     ~InFile() { close(); }
     InFile(const InFile&) = delete;
     InFile& operator=(const InFile&) = delete;
@@ -231,11 +234,31 @@ public:
     void close();
 
 private:
+    // A buffer and what was read into it. Shared with the thread, under
+    // the platform's lock: it reads into a block that is not full, and
+    // the stream takes a full one.
+    struct Block {
+        Buffer buf;
+        size_t got;
+        plat::Error error;
+        bool full;
+    };
+    static void run(void* self);
+    // Waits for block i to be read; takes it.
+    void take(unsigned i);
+
+    static constexpr unsigned kMaxBufs = 2;
     plat::Handle handle_ = -1;
     plat::Error error_ = 0;
     bool open_ = false;
     bool ended_ = false;
-    Buffer buf_;
+    bool tried_thread_ = false;
+    bool threaded_ = false;
+    bool stopping_ = false;  // shared: the thread is to end
+    bool exited_ = false;    // shared: it has
+    Block blocks_[kMaxBufs];
+    unsigned count_;
+    unsigned cur_ = 0;  // the block being filtered
     const byte* next_;
     const byte* end_;
 };
