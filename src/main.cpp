@@ -2,6 +2,7 @@
 #include "core/filter.hpp"
 #include "core/text.hpp"
 #include "platform.hpp"
+#include "settings.hpp"
 #include "stream.hpp"
 
 using namespace tagsnip;
@@ -12,13 +13,23 @@ constexpr int exit_ok = 0;
 constexpr int exit_usage = 1;
 constexpr int exit_error = 2;
 
+// The streams' memory. A stream that writes in the background fills a
+// second buffer meanwhile; standard output's writer makes the progress
+// lines in one of its own.
+constexpr unsigned bufs = settings::threads ? 2 : 1;
+alignas(64) byte in_mem[settings::in_block];
+alignas(64) byte out_mem[bufs][settings::out_block + kStripSlack];
+alignas(64) byte std_mem[bufs][settings::std_block];
+alignas(64) byte lines_mem[settings::threads ? settings::std_block : 1];
+byte err_mem[settings::err_block];
+
 // "TAGSNIP: <what><name>[: <reason>]", one line on standard error.
 int fail(OStream& cerr, Text what, const char* name, plat::Error e)
 {
-    cerr << msg::prefix << what << name;
     if (e != 0)
-        cerr << msg::colon << plat::reason(e);
-    cerr << msg::newline;
+        cerr.put(msg::prefix, what, Name{name}, msg::colon, plat::reason(e), msg::newline);
+    else
+        cerr.put(msg::prefix, what, Name{name}, msg::newline);
     return exit_error;
 }
 
@@ -26,8 +37,8 @@ int fail(OStream& cerr, Text what, const char* name, plat::Error e)
 int finish(OStream& cout, OStream& cerr, int status)
 {
     if (!cout.flush()) {
-        cerr << msg::prefix << msg::error_writing << msg::standard_output
-             << msg::colon << plat::reason(cout.error()) << msg::newline;
+        cerr.put(msg::prefix, msg::error_writing, msg::standard_output, msg::colon,
+                 plat::reason(cout.error()), msg::newline);
         return exit_error;
     }
     return status;
@@ -37,26 +48,39 @@ int finish(OStream& cout, OStream& cerr, int status)
 
 int main(int argc, char** argv)
 {
-    plat::start();
+    plat::Error started = plat::start(argc, argv);
     Console con;
-    StdStream cout(plat::std_out, con);
-    StdStream cerr(plat::std_err, con, &cout);
+    Buffer std_bufs[] = {{std_mem[0], sizeof std_mem[0]}, {std_mem[bufs - 1], sizeof std_mem[0]}};
+    Buffer err_buf{err_mem, sizeof err_mem};
+    StdStream cout(plat::std_out(), std_bufs, bufs, Buffer{lines_mem, sizeof lines_mem}, con);
+    StdStream cerr(plat::std_err(), &err_buf, 1, Buffer{nullptr, 0}, con, &cout);
+    if (started != 0) {
+        cerr.put(msg::prefix, msg::cannot_start, msg::colon, plat::reason(started), msg::newline);
+        return exit_error;
+    }
 
     if (argc != 3) {
-        cerr << msg::banner_line << msg::usage_line;
+        cerr.put(msg::banner_line, msg::usage_line);
         return finish(cout, cerr, exit_usage);
     }
     const char* in_name = argv[1];
     const char* out_name = argv[2];
 
-    InFile kin(in_name);
-    if (!kin.is_open())
-        return finish(cout, cerr, fail(cerr, msg::cannot_open, in_name, kin.error()));
-    if (plat::same_file(kin.handle(), in_name, out_name))
+    // Every check is made on the files as opened, before the output is
+    // emptied: a name cannot change under them.
+    InFile kin(Buffer{in_mem, sizeof in_mem});
+    if (plat::Error e = kin.open(in_name))
+        return finish(cout, cerr, fail(cerr, msg::cannot_open, in_name, e));
+    Buffer out_bufs[] = {{out_mem[0], settings::out_block}, {out_mem[bufs - 1], settings::out_block}};
+    OutFile coot(out_bufs, bufs);
+    if (plat::Error e = coot.open(out_name))
+        return finish(cout, cerr, fail(cerr, msg::cannot_create, out_name, e));
+    if (plat::same_file(kin.handle(), coot.handle()))
         return finish(cout, cerr, fail(cerr, msg::same_file, out_name, 0));
-    OutFile coot(out_name);
-    if (!coot.is_open())
-        return finish(cout, cerr, fail(cerr, msg::cannot_create, out_name, coot.error()));
+    if (plat::is_file(coot.handle()) && plat::same_file(coot.handle(), cout.handle()))
+        return finish(cout, cerr, fail(cerr, msg::also_stdout, out_name, 0));
+    if (plat::Error e = coot.truncate())
+        return finish(cout, cerr, fail(cerr, msg::cannot_create, out_name, e));
 
     bool tag = false;
     Count tags;
@@ -65,18 +89,18 @@ int main(int argc, char** argv)
     while (uint64_t lts = strip_tags(kin, coot, tag, cout.immediate())) {
         con.clrscr();
         put_progress(cout, tags, lts);
+        tags += lts;
     }
 
     if (kin.error() != 0) {
         coot.close();
         return finish(cout, cerr, fail(cerr, msg::error_reading, in_name, kin.error()));
     }
-    if (coot.close() != 0)
-        return finish(cout, cerr, fail(cerr, msg::error_writing, out_name, coot.error()));
+    if (plat::Error e = coot.close())
+        return finish(cout, cerr, fail(cerr, msg::error_writing, out_name, e));
     kin.close();
 
     con.clrscr();
-    cout << tags << msg::final_count;
-    cout << msg::closing_banner;
+    cout.put(tags, msg::final_count, msg::closing_banner);
     return finish(cout, cerr, exit_ok);
 }

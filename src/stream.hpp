@@ -1,6 +1,6 @@
 // Streams over the platform interface: the input file read in blocks, and
 // output streams that apply the text-mode rule (LF written as CR LF) and
-// the flush policy of what they write to.
+// the flush policy of what they write to, each with one ordered writer.
 #pragma once
 
 #include "core/filter.hpp"
@@ -8,6 +8,12 @@
 #include "platform.hpp"
 
 namespace tagsnip {
+
+// Memory for a stream, given to it by its owner.
+struct Buffer {
+    byte* p;
+    size_t n;
+};
 
 // The console display. Clears are skipped while nothing can have been
 // shown since the last one: the screen is blank either way.
@@ -26,15 +32,58 @@ private:
     bool dirty_ = true;
 };
 
-// A read or a write as a job for a background lane; it keeps its result.
-struct Transfer {
-    plat::Handle h;
-    byte* buf;
+// What an output's writer is asked to do.
+struct Command {
+    enum Kind : unsigned char { bytes, lines, stop };
+    Kind kind;
+    const byte* p;  // bytes: [p, p + n)
     size_t n;
-    size_t got;
-    plat::Error error;
-    static plat::Error read(void* transfer);
-    static plat::Error write(void* transfer);
+    Count from;  // lines: the progress lines of the k counts after from
+    uint64_t k;
+};
+
+// Carries out one output's commands, in order, and keeps the first error;
+// the commands after it are skipped. Until start() it does each at once,
+// in the caller; after it, in a thread of its own, and put() only queues.
+// A command's bytes must stay as they are until its ticket is done.
+class Writer {
+public:
+    // Progress lines are made in lines (none: every lines command fails).
+    Writer(plat::Handle h, Buffer lines) : h_(h), lines_(lines) {}
+    // Before the first command: the handle to write to.
+    void attach(plat::Handle h) { h_ = h; }
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Moves to a thread of its own; false if none can be had.
+    bool start();
+    bool threaded() const { return threaded_; }
+    bool makes_lines() const { return lines_.n >= kProgressSpan; }
+
+    // Queues c, waiting for room; returns its ticket.
+    uint64_t put(const Command& c);
+    // Waits until the command of ticket t is done (0: none).
+    void wait(uint64_t t);
+    // Waits until every command is done; the first error.
+    plat::Error finish();
+    // The first error so far.
+    plat::Error error();
+
+private:
+    static void run(void* self);
+    plat::Error execute(const Command& c);
+
+    static constexpr unsigned kSlots = 4;
+    plat::Handle h_;
+    const Buffer lines_;
+    // Shared with the thread, under the platform's lock, once threaded_.
+    Command ring_[kSlots];
+    uint64_t queued_ = 0;
+    uint64_t done_ = 0;
+    plat::Error error_ = 0;
+    bool exited_ = false;
+    bool threaded_ = false;
 };
 
 class OStream {
@@ -42,171 +91,127 @@ public:
     OStream(const OStream&) = delete;
     OStream& operator=(const OStream&) = delete;
 
-    // Inline, so that for a text known at compile time the copy is too.
-    // The byte stores could alias the stream's own fields: those are read
-    // before them and written once after.
-    [[gnu::always_inline]] OStream& operator<<(Text t)
+    // One insertion: the parts (Text, Count, Name, const char*) in order.
+    // A unit-buffered stream writes it out at once, with one write.
+    template <class... Parts>
+    void put(const Parts&... parts)
     {
-        if (__builtin_expect(!tie_ && room() >= t.n + 1 && t.lf + 1 >= t.n, 1)) {
-            size_t pos = pos_;
-            byte* p = buf_ + pos;
-            __builtin_memcpy(p, t.s, t.lf);
-            if (t.lf != t.n) {  // one LF, at the end
-                __builtin_memcpy(p + t.lf, "\r\n", 2);
-                pos += 2;
-            }
-            pos_ = pos + t.lf;
-        } else {
-            put_text(t.s, t.n);
-        }
-        inserted();
-        return *this;
-    }
-
-    [[gnu::always_inline]] OStream& operator<<(const Count& c)
-    {
-        if (__builtin_expect(!tie_ && room() >= Count::kBlock, 1)) {
-            size_t pos = pos_ + c.size();
-            c.copy_to(put_ptr());
-            pos_ = pos;
-        } else {
-            byte text[Count::kBlock];
-            c.copy_to(text);
-            put_raw(reinterpret_cast<const char*>(text), c.size());
-        }
-        inserted();
-        return *this;
-    }
-
-    OStream& operator<<(const char* s);
-
-    // Counts k more "<" in tags and writes a progress line for each, in
-    // bulk. Where the stream has a lane for them, the lines are made in the
-    // background (after what is buffered), and tags is counted up at once.
-    void put_lines(Count& tags, uint64_t k);
-
-    // Writes out what is buffered; false once the stream has failed.
-    bool flush();
-    // Hands what is buffered to the system to write, and empties the
-    // buffer. Where the stream has a lane, the write goes on in the
-    // background while the spare buffer fills; its failure shows at the
-    // next spill or flush.
-    bool spill();
-
-    // The first failure (0 while there is none). A failed stream ignores
-    // every later write.
-    plat::Error error() const { return error_; }
-    bool good() const { return error_ == 0; }
-    // Whether every insertion goes out at once (the stream is a display).
-    bool immediate() const { return unitbuf_; }
-
-    // Direct access to the buffer for the filter: room() bytes may be
-    // written at put_ptr(), and kStripSlack more may be scribbled on.
-    size_t room() const { return cap_ - pos_; }
-    byte* put_ptr() { return buf_ + pos_; }
-    void commit(byte* end) { pos_ = static_cast<size_t>(end - buf_); }
-
-protected:
-    OStream(byte* buf, size_t cap) : buf_(buf), cap_(cap) {}
-    ~OStream() = default;
-
-    // Writes go on in the background in lane, while spare fills.
-    void write_behind(int lane, byte* spare)
-    {
-        lane_ = lane;
-        spare_ = spare;
-    }
-    // Progress lines are made in the background in lane, into buf0 and
-    // buf1 by turns.
-    void lines_behind(int lane, byte* buf0, byte* buf1);
-
-    void put_text(const char* s, size_t n);
-    void put_raw(const char* s, size_t n);
-    [[gnu::always_inline]] void inserted()
-    {
+        if (tie_)
+            tie_->flush();
+        (add(parts), ...);
         if (unitbuf_)
             flush();
     }
 
-    plat::Handle handle_ = -1;
-    plat::Error error_ = 0;
-    bool unitbuf_ = false;  // flush after every insertion
+    // The progress lines of the k counts after from, in bulk: made in the
+    // writer's thread where it can, else here.
+    void put_lines(const Count& from, uint64_t k);
+
+    // Writes out everything and waits for it; false once the stream failed.
+    bool flush();
+    // The first failure (0 while there is none); a failed stream drops
+    // every later write.
+    plat::Error error() { return writer_.error(); }
+    bool good() { return error() == 0; }
+    // Whether every insertion goes out at once (the stream is a display,
+    // or standard error).
+    bool immediate() const { return unitbuf_; }
+    plat::Handle handle() const { return handle_; }
+
+protected:
+    // Fills bufs[0..count) by turns: while one is written in the
+    // background, the next fills.
+    OStream(plat::Handle h, Buffer* bufs, unsigned count, Buffer lines);
+    ~OStream() = default;
+
+    // The buffer, for the filter: room() bytes may be written at put_ptr().
+    size_t room() const { return cap_ - pos_; }
+    byte* put_ptr() { return buf_ + pos_; }
+    void commit(byte* end) { pos_ = static_cast<size_t>(end - buf_); }
+    // Hands what is buffered to the writer and goes on in the next buffer;
+    // false once the stream failed.
+    bool spill();
+    void attach(plat::Handle h)
+    {
+        handle_ = h;
+        writer_.attach(h);
+    }
+
+    plat::Handle handle_;
+    bool unitbuf_ = false;  // written out after every insertion
     OStream* tie_ = nullptr;  // flushed before every insertion here
     Console* shown_ = nullptr;  // the display this stream shows on
 
 private:
-    // Waits for what goes on in the background and takes its result.
-    void settle();
-    // Writes what is buffered, at once.
-    void write_now();
-    // Waits for the write under way in lane_, if any; its error.
-    plat::Error end_write();
-    // Waits for the lines being made, if any (they may still be written).
-    void wait_lines();
-    void take(plat::Error e)
+    void add(Text t)
     {
-        if (error_ == 0)
-            error_ = e;
+        if (room() >= 2 * t.n)
+            commit(encode_text(t.s, t.n, put_ptr()));
+        else
+            add_text(t.s, t.n);
     }
+    void add(const char* s) { add_text(s, length(s)); }
+    void add(const Count& c);
+    void add(Name name);
+    void add_text(const char* s, size_t n);
+    // Ensures room for n bytes (n <= kRoomMin); false once failed.
+    bool make_room(size_t n);
+    // Buffer cur_, as a bytes command; its ticket is kept for reuse.
+    void hand_over();
 
-    // Progress lines for k counts after from, made into buf[next] and
-    // handed to the write lane a full buffer at a time.
-    struct Lines {
-        OStream* out;
-        Count from;
-        uint64_t k;
-        byte* buf[2];
-        unsigned next;
-        size_t used;  // bytes of lines in buf[next]
-        Transfer write;
-        plat::Error error;
-    };
-    static plat::Error make_lines(void* lines);
-    // Hands buf[next] to the write lane; the job's error, if any.
-    static plat::Error hand_lines(Lines& j);
-
+    static constexpr unsigned kMaxBufs = 2;
+    static constexpr size_t kRoomMin = 64;
+    Writer writer_;
+    Buffer bufs_[kMaxBufs];
+    uint64_t tickets_[kMaxBufs] = {};  // the last command using each
+    unsigned count_;
+    unsigned cur_ = 0;
     byte* buf_;
     size_t cap_;
     size_t pos_ = 0;
-    int lane_ = -1;  // of the writes; -1: every write waits
-    byte* spare_ = nullptr;
-    Transfer write_{};
-    const Transfer* writing_ = nullptr;  // the write under way in lane_
-    int lines_lane_ = -1;  // -1: lines are made in the buffer
-    Lines lines_{};
-    bool making_ = false;  // lines are being made in lines_lane_
+    bool tried_thread_ = false;
 };
 
-// Standard output or standard error. Output to a display goes out after
-// every insertion; standard error always does, after flushing tie.
+// Standard output or standard error. A display's output goes out after
+// every insertion, and so does standard error's, after flushing tie.
 class StdStream : public OStream {
 public:
-    StdStream(plat::Handle h, Console& con, OStream* tie = nullptr);
+    StdStream(plat::Handle h, Buffer* bufs, unsigned count, Buffer lines, Console& con,
+              OStream* tie = nullptr);
+    ~StdStream() { flush(); }
 };
 
-// The output file: created, or truncated in place.
+// The output file, filled by the filter in place: each buffer has
+// kStripSlack bytes more past its n, for the kernels' whole-vector stores.
 class OutFile : public OStream {
 public:
-    explicit OutFile(const char* name);
-    ~OutFile();
-    bool is_open() const { return open_; }
+    OutFile(Buffer* bufs, unsigned count) : OStream(-1, bufs, count, Buffer{nullptr, 0}) {}
+    ~OutFile() { close(); }
+
+    // Opens name without truncating it; truncate() empties it.
+    plat::Error open(const char* name);
+    plat::Error truncate();
     // Writes out the rest and closes; the first error of the stream's life.
     plat::Error close();
+
+    using OStream::commit;
+    using OStream::put_ptr;
+    using OStream::room;
+    using OStream::spill;
 
 private:
     bool open_ = false;
 };
 
-// The input file, read in blocks; where the platform can, the next block
-// is read in the background while this one is filtered.
+// The input file, read in blocks.
 class InFile {
 public:
-    explicit InFile(const char* name);
-    ~InFile();
+    explicit InFile(Buffer buf) : buf_(buf), next_(buf.p), end_(buf.p) {}
+    ~InFile() { close(); }
     InFile(const InFile&) = delete;
     InFile& operator=(const InFile&) = delete;
 
-    bool is_open() const { return open_; }
+    plat::Error open(const char* name);
     plat::Error error() const { return error_; }
     plat::Handle handle() const { return handle_; }
 
@@ -228,11 +233,7 @@ private:
     plat::Error error_ = 0;
     bool open_ = false;
     bool ended_ = false;
-    bool ahead_ = false;  // whether the next block is read in the background
-    bool reading_ = false;  // into spare_, as read_
-    Transfer read_{};
-    byte* buf_;
-    byte* spare_;
+    Buffer buf_;
     const byte* next_;
     const byte* end_;
 };
@@ -241,10 +242,10 @@ private:
 // with each, it stops at every "<" and returns 1; otherwise it goes on to
 // the end of a block that holds any. Returns 0 when the input has ended:
 // at its end, at a Ctrl-Z, or on a read or write error.
-uint64_t strip_tags(InFile& kin, OStream& coot, bool& tag, bool each);
+uint64_t strip_tags(InFile& kin, OutFile& coot, bool& tag, bool each);
 
-// Counts k more "<" in tags and writes a progress line for each to out: on
-// a display an insertion at a time, each going out at once; else in bulk.
-void put_progress(OStream& out, Count& tags, uint64_t k);
+// The progress lines of the k counts after from, on out: on a display one
+// insertion each, each going out at once; else in bulk.
+void put_progress(OStream& out, const Count& from, uint64_t k);
 
 }  // namespace tagsnip

@@ -21,6 +21,20 @@ byte* encode_text(const char* s, size_t n, byte* out)
     return out;
 }
 
+byte* escape_name_byte(byte c, byte* out)
+{
+    if (c >= 0x20 && c != 0x7F) {
+        *out = c;
+        return out + 1;
+    }
+    static const char hex[] = "0123456789ABCDEF";
+    out[0] = '\\';
+    out[1] = 'x';
+    out[2] = static_cast<byte>(hex[c >> 4]);
+    out[3] = static_cast<byte>(hex[c & 15]);
+    return out + 4;
+}
+
 byte* progress_lines(Count& c, uint64_t& k, byte* out, const byte* end)
 {
     static_assert(msg::progress.lf + 1 == msg::progress.n, "one LF, at the end");

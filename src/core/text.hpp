@@ -38,6 +38,8 @@ constexpr Text prefix = text("TAGSNIP: ");
 constexpr Text cannot_open = text("cannot open input file ");
 constexpr Text cannot_create = text("cannot create output file ");
 constexpr Text same_file = text("input and output are the same file: ");
+constexpr Text also_stdout = text("output file is also standard output: ");
+constexpr Text cannot_start = text("cannot start");
 constexpr Text error_reading = text("error reading ");
 constexpr Text error_writing = text("error writing ");
 constexpr Text standard_output = text("standard output");
@@ -48,6 +50,16 @@ constexpr Text newline = text("\n");
 // Writes [s, s + n) to out with every LF written as CR LF; out needs room
 // for 2 * n bytes. Returns the end of what was written.
 byte* encode_text(const char* s, size_t n, byte* out);
+
+// A file name as a message shows it: its control bytes (below 0x20, and
+// 0x7F) as \xHH, so that a name cannot drive the terminal; every other
+// byte, a backslash too, as it is.
+struct Name {
+    const char* s;
+};
+constexpr size_t kEscapedMax = 4;  // bytes a name's byte may take
+// Writes byte c of a name at out; returns the end.
+byte* escape_name_byte(byte c, byte* out);
 
 size_t length(const char* s);
 
@@ -84,6 +96,16 @@ public:
             last_ = '0';
             carry();
         }
+        return *this;
+    }
+
+    // Adds k, ten at a time: no division (the MS-DOS build has none for
+    // 64 bits), and k is at most a block's bytes.
+    Count& operator+=(uint64_t k)
+    {
+        for (; k >= 10; k -= 10)
+            advance(10);
+        advance(static_cast<unsigned>(k));
         return *this;
     }
 

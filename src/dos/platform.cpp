@@ -68,7 +68,7 @@ struct Screen {
 
 namespace plat {
 
-void start()
+Error start(int&, char**&)
 {
     Regs r;
     r.ax = 0x0F00;  // video mode: AH = columns, BH = page
@@ -82,6 +82,17 @@ void start()
     r.bx = static_cast<uint16_t>(screen.page << 8);
     int10(r);
     screen.attr = static_cast<uint8_t>((r.ax >> 8) & 0x7F);
+    return 0;
+}
+
+Handle std_out()
+{
+    return 1;
+}
+
+Handle std_err()
+{
+    return 2;
 }
 
 namespace {
@@ -107,29 +118,57 @@ bool truename(const char* name, char* buf)
 
 }  // namespace
 
+namespace {
+
+// The files the program opened, by their canonical names: DOS cannot tell
+// two handles' files apart otherwise.
+struct Opened {
+    Handle h = -1;
+    char name[128] = {};
+} opened[2];
+
+void remember(unsigned i, Handle h, const char* name)
+{
+    opened[i].h = truename(name, opened[i].name) ? h : -1;
+}
+
+const char* name_of(Handle h)
+{
+    for (const Opened& o : opened)
+        if (o.h == h && h >= 0)
+            return o.name;
+    return nullptr;
+}
+
+}  // namespace
+
 Error open_input(const char* name, Handle& h)
 {
     Regs r;
     r.ax = 0x3D00;  // open for reading
     r.dx = addr(name);
-    return open_call(r, h);
+    Error e = open_call(r, h);
+    if (e == 0)
+        remember(0, h, name);
+    return e;
 }
 
-bool same_file(Handle, const char* in_name, const char* out_name)
+bool same_file(Handle a, Handle b)
 {
-    static char a[128], b[128];
-    if (!truename(in_name, a) || !truename(out_name, b))
+    const char* x = name_of(a);
+    const char* y = name_of(b);
+    if (x == nullptr || y == nullptr)
         return false;
-    for (unsigned i = 0; i < sizeof a; ++i) {
-        if (a[i] != b[i])
+    for (unsigned i = 0; i < sizeof opened[0].name; ++i) {
+        if (x[i] != y[i])
             return false;
-        if (a[i] == '\0')
+        if (x[i] == '\0')
             return true;
     }
     return true;
 }
 
-Error create_output(const char* name, Handle& h)
+Error open_output(const char* name, Handle& h)
 {
     // A read-only file is refused, never written.
     Regs r;
@@ -137,21 +176,45 @@ Error create_output(const char* name, Handle& h)
     r.dx = addr(name);
     if (!int21(r) && (r.cx & 0x01) != 0)
         return 5;  // access denied
-    // Extended open (DOS 4 and later): create, or truncate keeping the
-    // attributes.
+    // Extended open (DOS 4 and later): open, or create with the normal
+    // attribute; an existing file keeps its contents until truncate().
     r = Regs();
     r.ax = 0x6C00;
     r.bx = 0x0001;  // write only
     r.cx = 0;       // normal attribute for a new file
-    r.dx = 0x0012;  // create if missing, replace if there
+    r.dx = 0x0011;  // create if missing, open if there
     r.si = addr(name);
     Error e = open_call(r, h);
-    if (e != 1)  // 1: no such function, before DOS 4
-        return e;
+    if (e == 1) {  // 1: no such function, before DOS 4
+        r = Regs();
+        r.ax = 0x3D01;  // open for writing
+        r.dx = addr(name);
+        e = open_call(r, h);
+        if (e == 2) {  // not found: create it
+            r = Regs();
+            r.ax = 0x3C00;
+            r.dx = addr(name);
+            e = open_call(r, h);
+        }
+    }
+    if (e == 0)
+        remember(1, h, name);
+    return e;
+}
+
+Error truncate(Handle h)
+{
+    if (!is_file(h))
+        return 0;
+    Regs r;
+    r.ax = 0x4200;  // to the start
+    r.bx = static_cast<uint16_t>(h);
+    if (int21(r))
+        return r.ax;
     r = Regs();
-    r.ax = 0x3C00;  // create or truncate
-    r.dx = addr(name);
-    return open_call(r, h);
+    r.ax = 0x4000;  // writing nothing truncates here
+    r.bx = static_cast<uint16_t>(h);
+    return int21(r) ? r.ax : 0;
 }
 
 Error read(Handle h, void* buf, size_t n, size_t& got)
@@ -188,16 +251,16 @@ Error write(Handle h, const void* buf, size_t n)
     return 0;
 }
 
-// No threads here: a job runs at once.
-Error run_begin(int, Job job, void* arg)
+// No threads here: writers do their work at once.
+bool start_thread(void (*)(void*), void*)
 {
-    return job(arg);
+    return false;
 }
 
-Error run_end(int)
-{
-    return 0;
-}
+void lock() {}
+void unlock() {}
+void wait() {}
+void wake_all() {}
 
 Error close(Handle h)
 {
@@ -272,7 +335,6 @@ int dos_setup()
 {
     static char path[80];
     static char store[2 * 127 + 1];
-    plat::start();
 
     Regs r;
     r.ax = 0x3000;  // DOS version: AL = major

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,19 +16,64 @@
 
 namespace plat {
 
-void start()
+namespace {
+
+constexpr char null_device[] = "/dev/null";
+
+// Retries a call that a signal interrupted.
+template <class Call>
+auto again(Call call)
 {
+    for (;;) {
+        auto r = call();
+        if (r >= 0 || errno != EINTR)
+            return r;
+    }
+}
+
+int open_file(const char* name, int flags, mode_t mode = 0)
+{
+    return again([&] { return ::open(name, flags | O_NOCTTY | O_CLOEXEC, mode); });
+}
+
+}  // namespace
+
+Error start(int&, char**&)
+{
+    // A closed standard descriptor gets the null device, opened so that
+    // its use fails: no file of the program can take its place.
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        int got = ::open(null_device, fd == 0 ? O_WRONLY : O_RDONLY);
+        if (got != fd) {
+            Error e = got < 0 ? errno : EBADF;
+            if (got >= 0)
+                ::close(got);
+            return e;
+        }
+    }
     // A closed pipe on standard output must not kill the run before the
-    // output file is finished: the failure is reported at the end instead.
+    // output file is finished, nor a file-size limit any write: both are
+    // reported as errors instead.
     signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+    return 0;
+}
+
+Handle std_out()
+{
+    return 1;
+}
+
+Handle std_err()
+{
+    return 2;
 }
 
 Error open_input(const char* name, Handle& h)
 {
-    int fd;
-    do
-        fd = ::open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    int fd = open_file(name, O_RDONLY);
     if (fd < 0)
         return errno;
     struct stat st;
@@ -36,64 +82,67 @@ Error open_input(const char* name, Handle& h)
         ::close(fd);
         return e;
     }
+#if defined(POSIX_FADV_SEQUENTIAL)
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
     h = fd;
     return 0;
 }
 
-bool same_file(Handle h, const char*, const char* out_name)
+bool same_file(Handle a, Handle b)
 {
-    struct stat a, b;
-    return fstat(h, &a) == 0 && stat(out_name, &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
+    struct stat sa, sb;
+    return fstat(static_cast<int>(a), &sa) == 0 && fstat(static_cast<int>(b), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-Error create_output(const char* name, Handle& h)
+Error open_output(const char* name, Handle& h)
 {
     // An existing file is opened without O_TRUNC, so that it can be
-    // refused untouched when nobody may write it (root could open it).
-    for (;;) {
-        int fd = ::open(name, O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0) {
-            struct stat st;
-            if (fstat(fd, &st) != 0) {
-                Error e = errno;
-                ::close(fd);
-                return e;
-            }
-            if (S_ISREG(st.st_mode)) {
-                Error e = 0;
-                if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
-                    e = EACCES;
-                else if (st.st_size != 0 && ftruncate(fd, 0) != 0)
-                    e = errno;
-                if (e != 0) {
-                    ::close(fd);
-                    return e;
-                }
-            }
-            h = fd;
-            return 0;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno != ENOENT)
-            return errno;
-        fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            h = fd;
-            return 0;
-        }
-        if (errno != EEXIST && errno != EINTR)
-            return errno;
-        // Someone created it meanwhile: open that one.
+    // refused untouched when nobody may write it (root could open it). A
+    // file created here is not checked: the umask alone may make it
+    // read-only. Three opens at most: the existing file; a new one; or,
+    // when the name appeared meanwhile or is a dangling symbolic link,
+    // whatever it now names, created as the shell's ">" would.
+    bool created = false;
+    int fd = open_file(name, O_WRONLY);
+    if (fd < 0 && errno == ENOENT) {
+        fd = open_file(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        created = fd >= 0;
+        if (fd < 0 && errno == EEXIST)
+            fd = open_file(name, O_WRONLY | O_CREAT, 0666);
     }
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    Error e = 0;
+    if (fstat(fd, &st) != 0)
+        e = errno;
+    else if (!created && S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        e = EACCES;
+    if (e != 0) {
+        ::close(fd);
+        return e;
+    }
+    h = fd;
+    return 0;
+}
+
+Error truncate(Handle h)
+{
+    int fd = static_cast<int>(h);
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode) || st.st_size == 0)
+        return 0;
+    return again([&] { return ftruncate(fd, 0); }) != 0 ? errno : 0;
 }
 
 Error read(Handle h, void* buf, size_t n, size_t& got)
 {
     for (;;) {
-        ssize_t r = ::read(h, buf, n);
+        ssize_t r = ::read(static_cast<int>(h), buf, n);
         if (r >= 0) {
             got = static_cast<size_t>(r);
             return 0;
@@ -109,7 +158,7 @@ Error write(Handle h, const void* buf, size_t n)
 {
     const char* p = static_cast<const char*>(buf);
     while (n != 0) {
-        ssize_t w = ::write(h, p, n);
+        ssize_t w = ::write(static_cast<int>(h), p, n);
         if (w < 0) {
             if (errno == EINTR)
                 continue;
@@ -125,45 +174,31 @@ Error write(Handle h, const void* buf, size_t n)
 
 namespace {
 
-// The thread of a lane. started is the lane users' own (they take turns
-// through the lane's jobs); every other field is guarded by lock.
-struct Lane {
-    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-    pthread_cond_t wake = PTHREAD_COND_INITIALIZER;  // busy was set
-    pthread_cond_t done = PTHREAD_COND_INITIALIZER;  // busy was cleared
-    bool started = false;
-    bool busy = false;
-    Job job = nullptr;
-    void* arg = nullptr;
-    Error result = 0;
+pthread_mutex_t the_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t the_wake = PTHREAD_COND_INITIALIZER;
+
+struct Start {
+    void (*fn)(void*);
+    void* arg;
 };
 
-Lane lane_threads[lanes];
-
-void* run_lane(void* arg)
+void* run_thread(void* start)
 {
-    Lane& l = *static_cast<Lane*>(arg);
-    pthread_mutex_lock(&l.lock);
-    for (;;) {
-        while (!l.busy)
-            pthread_cond_wait(&l.wake, &l.lock);
-        Job job = l.job;
-        void* job_arg = l.arg;
-        pthread_mutex_unlock(&l.lock);
-        Error e = job(job_arg);
-        pthread_mutex_lock(&l.lock);
-        l.result = e;
-        l.busy = false;
-        pthread_cond_signal(&l.done);
-    }
+    Start s = *static_cast<Start*>(start);
+    free(start);
+    s.fn(s.arg);
+    return nullptr;
 }
 
-// Starts the lane's thread on first use; false if none can be had.
-bool start_lane(Lane& l)
+}  // namespace
+
+bool start_thread(void (*fn)(void*), void* arg)
 {
-    if (l.started)
-        return true;
-    // The thread only runs jobs: signals stay with the main thread.
+    Start* s = static_cast<Start*>(malloc(sizeof(Start)));
+    if (s == nullptr)
+        return false;
+    *s = Start{fn, arg};
+    // The thread only writes: signals stay with the main thread.
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
@@ -172,46 +207,38 @@ bool start_lane(Lane& l)
     pthread_attr_setstacksize(&attr, 256 * 1024);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    l.started = pthread_create(&thread, &attr, run_lane, &l) == 0;
+    bool ok = pthread_create(&thread, &attr, run_thread, s) == 0;
     pthread_attr_destroy(&attr);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return l.started;
+    if (!ok)
+        free(s);
+    return ok;
 }
 
-}  // namespace
-
-Error run_begin(int lane, Job job, void* arg)
+void lock()
 {
-    Lane& l = lane_threads[lane];
-    if (!start_lane(l))
-        return job(arg);
-    pthread_mutex_lock(&l.lock);
-    l.job = job;
-    l.arg = arg;
-    l.busy = true;
-    pthread_cond_signal(&l.wake);
-    pthread_mutex_unlock(&l.lock);
-    return 0;
+    pthread_mutex_lock(&the_lock);
 }
 
-Error run_end(int lane)
+void unlock()
 {
-    Lane& l = lane_threads[lane];
-    if (!l.started)
-        return 0;
-    pthread_mutex_lock(&l.lock);
-    while (l.busy)
-        pthread_cond_wait(&l.done, &l.lock);
-    Error e = l.result;
-    l.result = 0;
-    pthread_mutex_unlock(&l.lock);
-    return e;
+    pthread_mutex_unlock(&the_lock);
+}
+
+void wait()
+{
+    pthread_cond_wait(&the_wake, &the_lock);
+}
+
+void wake_all()
+{
+    pthread_cond_broadcast(&the_wake);
 }
 
 Error close(Handle h)
 {
     // On Linux the descriptor is gone even when close reports EINTR.
-    if (::close(h) != 0 && errno != EINTR)
+    if (::close(static_cast<int>(h)) != 0 && errno != EINTR)
         return errno;
     return 0;
 }
@@ -219,16 +246,16 @@ Error close(Handle h)
 bool is_file(Handle h)
 {
     struct stat st;
-    return fstat(h, &st) == 0 && S_ISREG(st.st_mode);
+    return fstat(static_cast<int>(h), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 bool is_display(Handle h)
 {
     struct stat st, null;
-    if (fstat(h, &st) != 0 || !S_ISCHR(st.st_mode))
+    if (fstat(static_cast<int>(h), &st) != 0 || !S_ISCHR(st.st_mode))
         return false;
     // The null device shows nothing: buffer it like a file.
-    return !(stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) &&
+    return !(stat(null_device, &null) == 0 && S_ISCHR(null.st_mode) &&
              st.st_rdev == null.st_rdev);
 }
 
@@ -237,37 +264,46 @@ namespace {
 // The controlling terminal and its clear sequence, found at the first clear.
 struct Terminal {
     int fd = -1;
-    char seq[64];
+    char* seq = nullptr;
     size_t len = 0;
 };
 
+// Where tputs puts the sequence: counted first, then stored.
 char* put_at;
-char* put_end;
+size_t put_len;
 
 int put_seq(int c)
 {
-    if (put_at != put_end)
-        *put_at++ = static_cast<char>(c);
+    if (put_at != nullptr)
+        put_at[put_len] = static_cast<char>(c);
+    ++put_len;
     return c;
 }
 
 void find_clear(Terminal& t)
 {
-    static const char ansi[] = "\033[H\033[2J";
+    static char ansi[] = "\033[H\033[2J";
     int err = 0;
     if (setupterm(nullptr, t.fd, &err) != OK) {
         if (err == 1)  // a hard-copy terminal: nothing to clear
             return;
-        __builtin_memcpy(t.seq, ansi, sizeof ansi - 1);
+        t.seq = ansi;
         t.len = sizeof ansi - 1;
         return;
     }
     char* clear = tigetstr(const_cast<char*>("clear"));
     if (clear != nullptr && clear != reinterpret_cast<char*>(-1)) {
-        put_at = t.seq;
-        put_end = t.seq + sizeof t.seq;
+        // The whole sequence, with its padding.
+        put_at = nullptr;
+        put_len = 0;
         tputs(clear, 1, put_seq);
-        t.len = static_cast<size_t>(put_at - t.seq);
+        put_at = static_cast<char*>(malloc(put_len));
+        if (put_at != nullptr) {
+            put_len = 0;
+            tputs(clear, 1, put_seq);
+            t.seq = put_at;
+            t.len = put_len;
+        }
     }
     del_curterm(cur_term);
 }
@@ -280,7 +316,7 @@ void clear_screen()
     static bool looked = false;
     if (!looked) {
         looked = true;
-        t.fd = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        t.fd = open_file("/dev/tty", O_WRONLY);
         if (t.fd >= 0)
             find_clear(t);
     }
