@@ -2,13 +2,16 @@
 // passes it on (a shell would rebuild it from its words), and exits with
 // the program's status.
 //
-// Usage: win_launch PROGRAM LINE-FILE [STDOUT]
+// Usage: win_launch [-o HANDLE] [-a ATTR] [-t ATTR] PROGRAM LINE-FILE
 //   LINE-FILE holds the command line in UTF-8, without a line end.
-//   STDOUT, if given, is the standard output handle the program gets, as a
-//   number ("0" for none); otherwise it gets the launcher's.
+//   -o HANDLE: the program's standard output handle, as a number ("0" for
+//      none); otherwise it gets the launcher's.
+//   -a ATTR: first paints the whole console in colour ATTR (a number).
+//   -t ATTR: makes ATTR the colour that text is written in.
 #include <windows.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 namespace {
 
@@ -30,13 +33,45 @@ int fail(const char* what)
     return 125;
 }
 
+// Paints every cell in attr, or with text set, only the colour text is
+// written in.
+bool paint(WORD attr, bool text)
+{
+    HANDLE con = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (con == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(con, &info))
+        return false;
+    DWORD done;
+    DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+    return text ? SetConsoleTextAttribute(con, attr) != 0
+                : FillConsoleOutputAttribute(con, attr, cells, COORD{0, 0}, &done) != 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3 && argc != 4)
-        return fail("usage: win_launch PROGRAM LINE-FILE [STDOUT]");
-    HANDLE f = CreateFileA(argv[2], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    int i = 1;
+    for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
+        unsigned long long v = strtoull(argv[i + 1], nullptr, 0);
+        if (strcmp(argv[i], "-o") == 0)
+            si.hStdOutput = reinterpret_cast<HANDLE>(v);
+        else if (strcmp(argv[i], "-a") != 0 && strcmp(argv[i], "-t") != 0)
+            return fail("no such option");
+        else if (!paint(static_cast<WORD>(v), argv[i][1] == 't'))
+            return fail("no console to paint");
+    }
+    if (argc - i != 2)
+        return fail("usage: win_launch [-o HANDLE] [-a ATTR] [-t ATTR] PROGRAM LINE-FILE");
+    HANDLE f = CreateFileA(argv[i + 1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
     if (f == INVALID_HANDLE_VALUE)
         return fail("cannot open the line file");
     static char line[65536];
@@ -44,15 +79,8 @@ int main(int argc, char** argv)
     ReadFile(f, line, sizeof line - 1, &n, nullptr);
     CloseHandle(f);
 
-    STARTUPINFOW si = {};
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    si.hStdOutput = argc == 4 ? reinterpret_cast<HANDLE>(strtoull(argv[3], nullptr, 0))
-                              : GetStdHandle(STD_OUTPUT_HANDLE);
-    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     PROCESS_INFORMATION pi;
-    wchar_t* program = widen(argv[1], -1);
+    wchar_t* program = widen(argv[i], -1);
     wchar_t* cmdline = widen(line, static_cast<int>(n));
     if (!CreateProcessW(program, cmdline, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
         return fail("cannot start the program");
