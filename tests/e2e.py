@@ -2,12 +2,16 @@
 """End-to-end tests of the tagsnip binary: usage, completed runs, every
 error path, and the console in a pseudo-terminal.
 
-Usage: e2e.py PATH-TO-TAGSNIP [unittest options]
+Usage: e2e.py [--runner COMMAND] PATH-TO-TAGSNIP [unittest options]
+  --runner COMMAND (or TAGSNIP_RUNNER): runs the program through COMMAND,
+  e.g. "wine" for tagsnip.exe; tests that cannot be seen that way skip.
 """
 import errno
+import functools
 import os
 import pty
 import select
+import shlex
 import shutil
 import stat
 import subprocess
@@ -18,6 +22,7 @@ import tty
 import unittest
 
 TAGSNIP = None
+RUNNER = []  # the words before the program's path on every run
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "fixtures")
 SAMPLES = os.path.join(HERE, "..", "samples")
@@ -56,9 +61,21 @@ def run(args, cwd=None, stdout=subprocess.PIPE, user=None, env=None, program=Non
     kwargs = {}
     if user is not None:
         kwargs["user"] = user
-    return subprocess.run([program or TAGSNIP] + args, cwd=cwd, stdout=stdout,
+    return subprocess.run(RUNNER + [program or TAGSNIP] + args, cwd=cwd, stdout=stdout,
                           stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                           start_new_session=True, env=env, **kwargs)
+
+
+def not_through_runner(why):
+    """Skips the test when the program runs through RUNNER, saying why."""
+    def wrap(test):
+        @functools.wraps(test)
+        def checked(self):
+            if RUNNER:
+                self.skipTest(why)
+            return test(self)
+        return checked
+    return wrap
 
 
 def read_file(path):
@@ -168,6 +185,7 @@ class CompletedRuns(TempDirTest):
         self.assertEqual(read_file(self.path("link")), b"new")
         self.assertEqual(stat.S_IMODE(os.stat(self.path("out")).st_mode), 0o640)
 
+    @not_through_runner("wine's server creates the file, with the server's umask")
     def test_new_output_mode_follows_umask(self):
         write_file(self.path("in"), b"x")
         r = subprocess.run(["sh", "-c", 'umask 027 && exec "$0" "$1" "$2"', TAGSNIP,
@@ -176,6 +194,7 @@ class CompletedRuns(TempDirTest):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(stat.S_IMODE(os.stat(self.path("out")).st_mode), 0o640)
 
+    @not_through_runner("names are bytes here, UTF-16 on Windows, and the reasons POSIX's: win_e2e.py checks Windows names")
     def test_names_used_exactly(self):
         names = [b"with space.htm", b'quote".htm', b"tab\there", b"\xff\xfe bytes"]
         for name in names:
@@ -209,7 +228,7 @@ class CompletedRuns(TempDirTest):
             with self.subTest(redirect):
                 if os.path.exists(self.path("log")):
                     os.unlink(self.path("log"))
-                script = 'echo head; "$0" "$1" "$2"; echo tail'
+                script = 'echo head; %s "$0" "$1" "$2"; echo tail' % shlex.join(RUNNER)
                 r = subprocess.run(["sh", "-c", "{ %s; } %s \"$3\"" % (script, redirect), TAGSNIP,
                                     self.path("in"), self.path("out"), self.path("log")],
                                    stderr=subprocess.PIPE, start_new_session=True)
@@ -231,6 +250,7 @@ class CompletedRuns(TempDirTest):
         self.assertEqual(read_file(self.path("out")), out)
         self.assertEqual(read_file(self.path("report")), report(tags))
 
+    @not_through_runner("wine's server opens the file, so /dev/stdin is the server's own")
     def test_input_pipe_left_open_after_ctrl_z(self):
         # Nothing is read past a Ctrl-Z: a writer that keeps the pipe open
         # does not hold up the run.
@@ -252,6 +272,7 @@ class CompletedRuns(TempDirTest):
         self.assertEqual((p.returncode, err, out), (0, b"", report(1)))
         self.assertEqual(read_file(self.path("out")), b"ac")
 
+    @not_through_runner("runs as another user, whom wine would need a prefix of their own for")
     @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user")
     def test_runs_where_no_thread_can_be_had(self):
         # With no process left to the user, every background job runs at
@@ -291,6 +312,7 @@ class Errors(TempDirTest):
         self.assertEqual(r.stdout, stdout)
         return r
 
+    @not_through_runner("the reasons are POSIX's texts: win_e2e.py checks Windows's")
     def test_input_cannot_be_opened(self):
         os.mkdir(self.path("dir"))
         for name, why in [("missing", b"No such file or directory"),
@@ -307,6 +329,7 @@ class Errors(TempDirTest):
                 self.expect_failure([src, self.path("new")], b"TAGSNIP: cannot open input file %s: %s\r\n" % (src.encode(), why))
                 self.assertFalse(os.path.exists(self.path("new")))
 
+    @not_through_runner("runs as another user, whom wine would need a prefix of their own for")
     @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user")
     def test_input_without_permission(self):
         write_file(self.path("secret"), b"x", 0o600)
@@ -319,6 +342,7 @@ class Errors(TempDirTest):
                             user=65534, cwd=self.dir, program=program)
         self.assertFalse(os.path.exists(self.path("out")))
 
+    @not_through_runner("the reasons are POSIX's texts: win_e2e.py checks Windows's")
     def test_output_cannot_be_created(self):
         write_file(self.path("in"), b"<b>x")
         os.mkdir(self.path("dir"))
@@ -330,6 +354,7 @@ class Errors(TempDirTest):
                     [self.path("in"), dst],
                     b"TAGSNIP: cannot create output file %s: %s\r\n" % (dst.encode(), why))
 
+    @not_through_runner("the reason is POSIX's text: win_e2e.py checks Windows's")
     def test_read_only_output_never_truncated(self):
         # Refused even for root, who could open it for writing.
         write_file(self.path("in"), b"<b>x")
@@ -356,6 +381,7 @@ class Errors(TempDirTest):
                             b"TAGSNIP: input and output are the same file: ./f.htm\r\n", cwd=self.dir)
         self.assertEqual(read_file(src), data)
 
+    @not_through_runner("the reason is POSIX's text: win_e2e.py checks Windows's")
     def test_write_error_on_output(self):
         write_file(self.path("in"), b"<b>x</b>" + b"y" * 3000000)
         r = run([self.path("in"), "/dev/full"])
@@ -363,12 +389,14 @@ class Errors(TempDirTest):
         self.assertEqual(r.stderr, b"TAGSNIP: error writing /dev/full: No space left on device\r\n")
         self.assertNotIn(b"HTML codes removed", r.stdout)
 
+    @not_through_runner("wine reads /proc/self/mem of its own process, which does not fail")
     def test_read_error_on_input(self):
         # Reading the start of a process's own memory fails with EIO.
         self.expect_failure(["/proc/self/mem", self.path("out")],
                             b"TAGSNIP: error reading /proc/self/mem: Input/output error\r\n")
         self.assertEqual(read_file(self.path("out")), b"")
 
+    @not_through_runner("the reason is POSIX's text: win_e2e.py checks Windows's")
     def test_stdout_cannot_be_written(self):
         data = b"<h1>t</h1>" * 50000 + b"end"
         write_file(self.path("in"), data)
@@ -378,6 +406,7 @@ class Errors(TempDirTest):
         self.assertEqual(r.stderr, b"TAGSNIP: error writing standard output: No space left on device\r\n")
         self.assertEqual(read_file(self.path("out")), reference(data)[0])
 
+    @not_through_runner("the reason is POSIX's text: win_e2e.py checks Windows's")
     def test_stdout_pipe_closed(self):
         data = b"<h1>t</h1>" * 50000 + b"end"
         write_file(self.path("in"), data)
@@ -430,6 +459,7 @@ def run_in_pty(args, term, stdout_path=None):
 
 
 class Console(TempDirTest):
+    @not_through_runner("wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
     def test_clear_and_line_at_every_lt(self):
         write_file(self.path("in"), b"a<b>c<d>e")
         for term, clear in [("xterm", XTERM_CLEAR), ("no-such-terminal", ANSI_CLEAR),
@@ -442,12 +472,14 @@ class Console(TempDirTest):
                 self.assertEqual(shown, want)
                 self.assertEqual(read_file(self.path("out")), b"ace")
 
+    @not_through_runner("wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
     def test_empty_input_clears_once(self):
         write_file(self.path("in"), b"")
         shown, status = run_in_pty([self.path("in"), self.path("out")], "xterm")
         self.assertEqual(status, 0)
         self.assertEqual(shown, XTERM_CLEAR + b"0 HTML codes removed...\r\n\r\n" + BANNER)
 
+    @not_through_runner("wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
     def test_redirected_stdout_gets_no_control_codes(self):
         write_file(self.path("in"), b"<a>1<b>2<c>3")
         shown, status = run_in_pty([self.path("in"), self.path("out")], "xterm",
@@ -458,11 +490,13 @@ class Console(TempDirTest):
         self.assertEqual(shown.replace(XTERM_CLEAR, b""), b"")
         self.assertEqual(read_file(self.path("report")), report(3))
 
+    @not_through_runner("wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
     def test_usage_does_not_clear(self):
         shown, status = run_in_pty([], "xterm")
         self.assertEqual(status, 1)
         self.assertEqual(shown, USAGE)
 
+    @not_through_runner("wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
     def test_error_does_not_clear(self):
         shown, status = run_in_pty([self.path("missing"), self.path("out")], "xterm")
         self.assertEqual(status, 2)
@@ -471,5 +505,9 @@ class Console(TempDirTest):
 
 
 if __name__ == "__main__":
+    RUNNER = shlex.split(os.environ.get("TAGSNIP_RUNNER", ""))
+    if sys.argv[1:2] == ["--runner"]:
+        RUNNER = shlex.split(sys.argv.pop(2))
+        sys.argv.pop(1)
     TAGSNIP = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)
