@@ -378,7 +378,7 @@ class ConsoleInTmux(TempDirTest):
 
     def tmux(self, *args):
         return subprocess.run(["tmux", "-L", self.socket] + list(args), check=True,
-                              capture_output=True, text=True).stdout
+                              capture_output=True, text=True, errors="replace").stdout
 
     def run_in_pane(self, command):
         """Runs command (words) in an 80x25 pane after a few lines of text,
@@ -426,6 +426,11 @@ class ConsoleInTmux(TempDirTest):
         rows, _ = self.screen()
         self.assertEqual(rows[:6], ["", "before 2", "before 3", "before 4", BANNER.decode(),
                                     "Usage: TAGSNIP [INPUT FILE] [OUTPUTFILE]"])
+
+    def test_message_with_a_unicode_name(self):
+        self.assertEqual(self.run_in_pane(["wine", EXE, "nöpe 日本.htm", "out"]), 2)
+        rows, _ = self.screen()
+        self.assertTrue(rows[4].startswith("TAGSNIP: cannot open input file nöpe 日本.htm: "), rows[4])
 
     def test_clears_in_the_colour_under_the_cursor(self):
         # The cells are blue on yellow, text is written white on red: the
