@@ -149,12 +149,13 @@ bool OStream::spill()
 {
     // A full buffer: from here on a thread pays for itself, where the
     // stream has a buffer to fill meanwhile.
+    if (pos_ == 0)
+        return good();
     if (!tried_thread_ && count_ > 1 && !unitbuf_) {
         tried_thread_ = true;
         writer_.start();
     }
-    if (pos_ != 0)
-        hand_over();
+    hand_over();
     return good();
 }
 
@@ -297,7 +298,7 @@ void put_progress(OStream& out, const Count& from, uint64_t k)
 uint64_t strip_tags(InFile& kin, OutFile& coot, bool& tag, bool each)
 {
     // Below this much room the output is written out before filtering on.
-    constexpr size_t min_room = 2 * 4096;
+    const size_t min_room = min(2 * 4096, coot.capacity() / 2);
     uint64_t lts = 0;
     while (coot.good()) {
         if (kin.size() == 0 && !kin.fill())

@@ -126,6 +126,7 @@ protected:
 
     // The buffer, for the filter: room() bytes may be written at put_ptr().
     size_t room() const { return cap_ - pos_; }
+    size_t capacity() const { return cap_; }
     byte* put_ptr() { return buf_ + pos_; }
     void commit(byte* end) { pos_ = static_cast<size_t>(end - buf_); }
     // Hands what is buffered to the writer and goes on in the next buffer;
@@ -194,6 +195,7 @@ public:
     // Writes out the rest and closes; the first error of the stream's life.
     plat::Error close();
 
+    using OStream::capacity;
     using OStream::commit;
     using OStream::put_ptr;
     using OStream::room;

@@ -29,8 +29,11 @@ SAMPLES = os.path.join(HERE, "..", "samples")
 
 BANNER = b"Tagsnip ver 1.1 Copyright (c) 2026 the Tagsnip authors"
 USAGE = BANNER + b"\r\nUsage: TAGSNIP [INPUT FILE] [OUTPUTFILE]"
-XTERM_CLEAR = b"\x1b[H\x1b[2J"
 ANSI_CLEAR = b"\x1b[H\x1b[2J"
+# Terminals whose clear is not the ANSI fallback's.
+VT52_CLEAR = b"\x1bH\x1bJ"
+SCREEN_CLEAR = b"\x1b[H\x1b[J"
+XTERM_CLEAR = b"\x1b[H\x1b[2J"
 
 
 def report(tags):
@@ -63,7 +66,7 @@ def run(args, cwd=None, stdout=subprocess.PIPE, user=None, env=None, program=Non
         kwargs["user"] = user
     return subprocess.run(RUNNER + [program or TAGSNIP] + args, cwd=cwd, stdout=stdout,
                           stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
-                          start_new_session=True, env=env, **kwargs)
+                          start_new_session=True, env=env, timeout=120, **kwargs)
 
 
 def not_through_runner(why):
@@ -421,7 +424,125 @@ class Errors(TempDirTest):
         self.assertEqual(read_file(self.path("out")), reference(data)[0])
 
 
-def run_in_pty(args, term, stdout_path=None):
+class Faults(TempDirTest):
+    """Runs that used to lose data or hang."""
+
+    def run_sh(self, script, *args, **kw):
+        return subprocess.run(["sh", "-c", script, TAGSNIP] + list(args), stdin=subprocess.DEVNULL,
+                              capture_output=True, start_new_session=True, timeout=60, **kw)
+
+    @not_through_runner("the reason is POSIX's text: win_e2e.py checks Windows's")
+    def test_dangling_symbolic_link_as_output(self):
+        write_file(self.path("in"), b"<b>x</b>y")
+        os.symlink("target", self.path("link"))
+        r = run([self.path("in"), self.path("link")])
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(read_file(self.path("target")), b"xy")
+        # One into a folder that does not exist fails as any open does.
+        os.symlink("no/such/folder/target", self.path("nowhere"))
+        r = run([self.path("in"), self.path("nowhere")])
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stderr, b"TAGSNIP: cannot create output file %s: %s\r\n"
+                         % (self.path("nowhere").encode(), os.strerror(errno.ENOENT).encode()))
+
+    def test_output_swapped_to_the_input_meanwhile(self):
+        # The name is swapped between a file and a link to the input while
+        # runs go on: the input is never truncated.
+        import threading
+        data = b"<p>the input</p>" * 1000
+        write_file(self.path("in"), data)
+        out, tmp = self.path("out"), self.path("tmp")
+        stop = threading.Event()
+
+        def swap():
+            while not stop.is_set():
+                for make in (lambda: write_file(tmp, b"old"), lambda: os.symlink(self.path("in"), tmp)):
+                    if os.path.lexists(tmp):
+                        os.unlink(tmp)
+                    make()
+                    os.rename(tmp, out)
+
+        t = threading.Thread(target=swap)
+        t.start()
+        statuses = set()
+        try:
+            for _ in range(300):
+                statuses.add(run([self.path("in"), out]).returncode)
+                if read_file(self.path("in")) != data:
+                    break
+        finally:
+            stop.set()
+            t.join()
+        self.assertEqual(read_file(self.path("in")), data)
+        self.assertLessEqual(statuses, {0, 2})
+
+    @not_through_runner("wine needs its own standard descriptors: win_e2e.py runs without a standard output handle")
+    def test_closed_standard_descriptors(self):
+        # Enough lines to be written while the output file is open.
+        data = b"<a>1<b>2" * 500000
+        write_file(self.path("in"), data)
+        want = reference(data)[0]
+        for close in ["<&-", ">&-", "<&- >&-", "<&- >&- 2>&-"]:
+            with self.subTest(close):
+                r = self.run_sh('exec "$0" "$1" "$2" ' + close, self.path("in"), self.path("out"))
+                self.assertEqual(read_file(self.path("out")), want)
+                if ">&-" in close:
+                    self.assertEqual(r.returncode, 2)
+                    if "2>&-" not in close:
+                        self.assertEqual(r.stderr, b"TAGSNIP: error writing standard output: %s\r\n"
+                                         % os.strerror(errno.EBADF).encode())
+                else:
+                    self.assertEqual((r.returncode, r.stdout), (0, report(1000000)))
+
+    @not_through_runner("/dev/stdout would be wine's server's own: win_e2e.py checks the same refusal")
+    def test_output_file_is_also_standard_output(self):
+        write_file(self.path("in"), b"<b>new</b>")
+        for script in ['exec "$0" "$1" "$2" > "$2"', 'exec "$0" "$1" "$2" >> "$2"',
+                       'exec "$0" "$1" /dev/stdout >> "$2"']:
+            with self.subTest(script):
+                write_file(self.path("f"), b"kept")
+                r = self.run_sh(script, self.path("in"), self.path("f"))
+                self.assertEqual(r.returncode, 2)
+                shown = b"/dev/stdout" if "/dev/stdout" in script else self.path("f").encode()
+                self.assertEqual(r.stderr, b"TAGSNIP: output file is also standard output: %s\r\n" % shown)
+                self.assertEqual(read_file(self.path("f")), b"" if ">>" not in script else b"kept")
+        # A pipe shared by both is allowed: the text, then the report.
+        r = self.run_sh('"$0" "$1" /dev/stdout | cat', self.path("in"))
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(r.stdout, b"new" + report(2))
+
+    @not_through_runner("the reason is POSIX's text, and wine's server writes no file of it")
+    def test_file_size_limit(self):
+        # Written at the end by the main thread, or in the background.
+        import resource
+        limit = 64 * 1024
+        for size in (100 * 1024, 8 * 1024 * 1024):
+            with self.subTest(size=size):
+                write_file(self.path("in"), b"x" * size)
+                r = subprocess.run([TAGSNIP, self.path("in"), self.path("out")], capture_output=True,
+                                   start_new_session=True,
+                                   preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+                self.assertEqual(r.returncode, 2)
+                self.assertEqual(r.stderr, b"TAGSNIP: error writing %s: %s\r\n"
+                                 % (self.path("out").encode(), os.strerror(errno.EFBIG).encode()))
+                self.assertEqual(read_file(self.path("out")), b"x" * limit)
+
+    @not_through_runner("names are bytes here, UTF-16 on Windows, and the reasons POSIX's: win_e2e.py checks Windows names")
+    def test_names_shown_with_control_bytes_escaped(self):
+        for name, shown in [(b"a\x1b]0;owned\x07b", b"a\\x1B]0;owned\\x07b"),
+                            (b"c\x1b[2Jd\x7f", b"c\\x1B[2Jd\\x7F"),
+                            (b"back\\slash \xc3\xa9", b"back\\slash \xc3\xa9"),
+                            (b"line\nbreak", b"line\\x0Abreak")]:
+            with self.subTest(name=name):
+                path = os.path.join(self.dir.encode(), name)
+                r = subprocess.run([TAGSNIP.encode(), path, b"out"], capture_output=True,
+                                   start_new_session=True, cwd=self.dir)
+                self.assertEqual(r.returncode, 2)
+                self.assertEqual(r.stderr, b"TAGSNIP: cannot open input file %s/%s: %s\r\n"
+                                 % (self.dir.encode(), shown, os.strerror(errno.ENOENT).encode()))
+
+
+def run_in_pty(args, term, stdout_path=None, before=None):
     """Runs tagsnip with a pseudo-terminal as its controlling terminal (and
     as its standard output unless stdout_path is given); returns what the
     terminal received and the exit status."""
@@ -436,6 +557,8 @@ def run_in_pty(args, term, stdout_path=None):
             env.pop("TERM", None)
             if term is not None:
                 env["TERM"] = term
+            if before is not None:  # a shell command first, on the same terminal
+                os.execve("/bin/sh", ["sh", "-c", before + '; exec "$@"', "sh", TAGSNIP] + args, env)
             os.execve(TAGSNIP, [TAGSNIP] + args, env)
         finally:
             os._exit(127)
@@ -462,8 +585,8 @@ class Console(TempDirTest):
     @not_through_runner("wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
     def test_clear_and_line_at_every_lt(self):
         write_file(self.path("in"), b"a<b>c<d>e")
-        for term, clear in [("xterm", XTERM_CLEAR), ("no-such-terminal", ANSI_CLEAR),
-                            (None, ANSI_CLEAR), ("dumb", b"")]:
+        for term, clear in [("vt52", VT52_CLEAR), ("screen", SCREEN_CLEAR),
+                            ("no-such-terminal", ANSI_CLEAR), (None, ANSI_CLEAR), ("dumb", b"")]:
             with self.subTest(term=term):
                 shown, status = run_in_pty([self.path("in"), self.path("out")], term)
                 self.assertEqual(status, 0)
@@ -471,6 +594,19 @@ class Console(TempDirTest):
                         clear + b"2 HTML codes removed...\r\n\r\n" + BANNER)
                 self.assertEqual(shown, want)
                 self.assertEqual(read_file(self.path("out")), b"ace")
+
+    @not_through_runner("wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
+    def test_whole_clear_with_its_padding(self):
+        # vt100's clear has a delay, sent as padding bytes: all of them, as
+        # tput sends them on the same terminal.
+        write_file(self.path("in"), b"a<b>c")
+        shown, status = run_in_pty([self.path("in"), self.path("out")], "vt100",
+                                   before="tput clear; printf SEP")
+        self.assertEqual(status, 0)
+        clear, _, rest = shown.partition(b"SEP")
+        self.assertGreater(len(clear), 64)
+        self.assertEqual(rest, clear + b"1 HTML tags removed\r\n" + clear +
+                         b"1 HTML codes removed...\r\n\r\n" + BANNER)
 
     @not_through_runner("wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
     def test_empty_input_clears_once(self):

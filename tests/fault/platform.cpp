@@ -1,0 +1,279 @@
+// The platform interface over fake::World.
+#include "world.hpp"
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace fake {
+
+namespace {
+
+World the_world;
+// Guards the world: the writers' threads call in too.
+std::recursive_mutex world_lock;
+
+struct Open {
+    std::string name;
+    size_t pos = 0;
+    bool write = false;
+};
+std::map<plat::Handle, Open> handles;
+plat::Handle next_handle = 10;
+
+constexpr plat::Handle out_h = 1, err_h = 2;
+
+// The error of the fault that hits this call, if any (and its partial).
+plat::Error fault(Op op, const std::string& name, size_t* partial = nullptr)
+{
+    int n = ++the_world.calls[{op, name}];
+    for (const Fault& f : the_world.faults) {
+        if (f.op == op && f.name == name && f.nth == n) {
+            ++the_world.fired;
+            if (partial)
+                *partial = f.partial;
+            return f.error;
+        }
+    }
+    return 0;
+}
+
+std::string name_of(plat::Handle h)
+{
+    if (h == out_h)
+        return kStdout;
+    if (h == err_h)
+        return kStderr;
+    auto it = handles.find(h);
+    return it == handles.end() ? std::string() : it->second.name;
+}
+
+// Where a write to h goes.
+std::string* sink(plat::Handle h)
+{
+    if (h == out_h)
+        return the_world.out_file.empty() ? &the_world.out : &the_world.files[the_world.out_file].data;
+    if (h == err_h)
+        return &the_world.err;
+    auto it = handles.find(h);
+    if (it == handles.end() || !it->second.write)
+        return nullptr;
+    return &the_world.files[it->second.name].data;
+}
+
+}  // namespace
+
+World& world()
+{
+    return the_world;
+}
+
+void reset()
+{
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    the_world = World();
+    handles.clear();
+}
+
+}  // namespace fake
+
+namespace plat {
+
+using namespace fake;
+
+namespace {
+constexpr Error kNoEntry = 2, kAccess = 13, kIsDir = 21, kBadHandle = 9;
+}
+
+Error start(int&, char**&)
+{
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    return fault(Op::start, "");
+}
+
+Handle std_out()
+{
+    return out_h;
+}
+
+Handle std_err()
+{
+    return err_h;
+}
+
+Error open_input(const char* name, Handle& h)
+{
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    if (Error e = fault(Op::open, name))
+        return e;
+    auto it = the_world.files.find(name);
+    if (it == the_world.files.end())
+        return kNoEntry;
+    if (it->second.directory)
+        return kIsDir;
+    h = next_handle++;
+    handles[h] = Open{name, 0, false};
+    ++the_world.open_handles;
+    return 0;
+}
+
+Error open_output(const char* name, Handle& h)
+{
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    if (Error e = fault(Op::open, name))
+        return e;
+    auto it = the_world.files.find(name);
+    if (it != the_world.files.end() && it->second.directory)
+        return kIsDir;
+    if (it != the_world.files.end() && it->second.read_only)
+        return kAccess;
+    the_world.files[name];
+    h = next_handle++;
+    handles[h] = Open{name, 0, true};
+    ++the_world.open_handles;
+    return 0;
+}
+
+Error truncate(Handle h)
+{
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    if (Error e = fault(Op::truncate, name_of(h)))
+        return e;
+    if (std::string* s = sink(h))
+        s->clear();
+    return 0;
+}
+
+bool same_file(Handle a, Handle b)
+{
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    std::string x = name_of(a), y = name_of(b);
+    if (x == kStdout)
+        x = the_world.out_file;
+    if (y == kStdout)
+        y = the_world.out_file;
+    return !x.empty() && x == y;
+}
+
+Error read(Handle h, void* buf, size_t n, size_t& got)
+{
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    got = 0;
+    auto it = handles.find(h);
+    if (it == handles.end() || it->second.write)
+        return kBadHandle;
+    if (Error e = fault(Op::read, it->second.name))
+        return e;
+    const std::string& data = the_world.files[it->second.name].data;
+    size_t left = data.size() - it->second.pos;
+    got = n < left ? n : left;
+    if (the_world.max_read != 0 && got > the_world.max_read)
+        got = the_world.max_read;
+    data.copy(static_cast<char*>(buf), got, it->second.pos);
+    it->second.pos += got;
+    return 0;
+}
+
+Error write(Handle h, const void* buf, size_t n)
+{
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    std::string* s = sink(h);
+    if (s == nullptr)
+        return kBadHandle;
+    const char* p = static_cast<const char*>(buf);
+    size_t partial = 0;
+    if (Error e = fault(Op::write, name_of(h), &partial)) {
+        s->append(p, partial < n ? partial : n);
+        return e;
+    }
+    s->append(p, n);
+    std::string chunk(p, n);
+    if (h == out_h)
+        the_world.out_writes.push_back(chunk);
+    if (h == err_h)
+        the_world.err_writes.push_back(chunk);
+    if (h == out_h && the_world.out_display)
+        the_world.display += chunk;
+    return 0;
+}
+
+Error close(Handle h)
+{
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    auto it = handles.find(h);
+    if (it == handles.end())
+        return kBadHandle;
+    std::string name = it->second.name;
+    handles.erase(it);
+    --the_world.open_handles;
+    return fault(Op::close, name);
+}
+
+bool is_file(Handle h)
+{
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    if (h == out_h)
+        return !the_world.out_file.empty();
+    return handles.count(h) != 0;
+}
+
+bool is_display(Handle h)
+{
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    return h == out_h && the_world.out_display;
+}
+
+void clear_screen()
+{
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    the_world.display += "<CLS>";
+}
+
+const char* reason(Error e)
+{
+    static std::map<Error, std::string> texts;
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    std::string& t = texts[e];
+    if (t.empty())
+        t = "Error " + std::to_string(e);
+    return t.c_str();
+}
+
+namespace {
+std::mutex the_lock;
+std::condition_variable_any the_wake;
+}  // namespace
+
+bool start_thread(void (*fn)(void*), void* arg)
+{
+    {
+        std::lock_guard<std::recursive_mutex> g(world_lock);
+        if (!the_world.threads)
+            return false;
+        ++the_world.threads_started;
+    }
+    std::thread(fn, arg).detach();
+    return true;
+}
+
+void lock()
+{
+    the_lock.lock();
+}
+
+void unlock()
+{
+    the_lock.unlock();
+}
+
+void wait()
+{
+    the_wake.wait(the_lock);
+}
+
+void wake_all()
+{
+    the_wake.notify_all();
+}
+
+}  // namespace plat

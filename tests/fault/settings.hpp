@@ -1,0 +1,14 @@
+// Tuning of the test platform: blocks small enough that a test's input
+// fills many, and the progress lines of one block are worth a writer's
+// thread.
+#pragma once
+
+#include <stddef.h>
+
+namespace settings {
+constexpr size_t in_block = 4096;
+constexpr size_t out_block = 1024;
+constexpr size_t std_block = 512;
+constexpr size_t err_block = 1024;
+constexpr bool threads = true;
+}  // namespace settings

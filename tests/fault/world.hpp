@@ -1,0 +1,56 @@
+// A platform for tests: files in memory, the standard streams and the
+// display captured, and faults injected on purpose: the N-th open, read,
+// write, close or truncate of a file fails with a given error (a failing
+// write may first write part of its bytes), reads come short, threads can
+// be refused.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform.hpp"
+
+namespace fake {
+
+enum class Op { start, open, read, write, close, truncate };
+
+// The standard streams' names in faults and in files_written.
+constexpr const char* kStdout = "<stdout>";
+constexpr const char* kStderr = "<stderr>";
+
+struct Fault {
+    Op op;
+    std::string name;  // the file (or kStdout, kStderr) it hits
+    int nth;           // the n-th such call on it, from 1
+    plat::Error error;
+    size_t partial = 0;  // a failing write writes this many bytes first
+};
+
+struct File {
+    std::string data;
+    bool read_only = false;
+    bool directory = false;
+};
+
+struct World {
+    std::map<std::string, File> files;
+    std::string out, err;  // what standard output and error received
+    std::vector<std::string> out_writes, err_writes;  // each write
+    std::string display;  // what the console shows, "<CLS>" for a clear
+    bool out_display = false;  // standard output is the console
+    std::string out_file;  // standard output is this file, if not empty
+    bool threads = true;  // start_thread can start a thread
+    size_t max_read = 0;  // reads give at most this many bytes (0: any)
+    std::vector<Fault> faults;
+    std::map<std::pair<Op, std::string>, int> calls;
+    int fired = 0;  // faults that fired
+    int threads_started = 0;
+    int open_handles = 0;
+};
+
+// The world the next run sees; reset() gives a new one.
+World& world();
+void reset();
+
+}  // namespace fake
