@@ -276,13 +276,39 @@ Error truncate(Handle h)
     return 0;
 }
 
+namespace {
+
+// Which file h is open on: its volume and its number there.
+struct FileId {
+    ULONGLONG volume;
+    FILE_ID_128 id;
+};
+
+bool file_id(Handle h, FileId& f)
+{
+    FILE_ID_INFO info;
+    if (!usable(h) || !GetFileInformationByHandleEx(win(h), FileIdInfo, &info, sizeof info))
+        return false;
+    f.volume = info.VolumeSerialNumber;
+    f.id = info.FileId;
+    return true;
+}
+
+}  // namespace
+
 bool same_file(Handle a, Handle b)
 {
-    BY_HANDLE_FILE_INFORMATION x, y;
-    return usable(a) && usable(b) && GetFileInformationByHandle(win(a), &x) &&
-           GetFileInformationByHandle(win(b), &y) &&
-           x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
-           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+    // By the 128-bit id where the system has it (Windows 8 and later): it
+    // also answers for a handle without the right to read attributes, as
+    // wine makes standard handles from its own descriptors.
+    FileId x, y;
+    if (file_id(a, x) && file_id(b, y))
+        return x.volume == y.volume && __builtin_memcmp(&x.id, &y.id, sizeof x.id) == 0;
+    BY_HANDLE_FILE_INFORMATION p, q;
+    return usable(a) && usable(b) && GetFileInformationByHandle(win(a), &p) &&
+           GetFileInformationByHandle(win(b), &q) &&
+           p.dwVolumeSerialNumber == q.dwVolumeSerialNumber &&
+           p.nFileIndexHigh == q.nFileIndexHigh && p.nFileIndexLow == q.nFileIndexLow;
 }
 
 Error read(Handle h, void* buf, size_t n, size_t& got)
