@@ -325,6 +325,18 @@ class Errors(TempDirTest):
         finally:
             os.close(wr)
 
+    def test_output_file_is_also_standard_output(self):
+        # Redirected by a Windows parent, with handles of its own (wine's
+        # from a shell's descriptor cannot tell their volume).
+        write_file(self.path("in"), b"<b>new</b>")
+        for option, left in [("-O", b""), ("-A", b"kept")]:
+            with self.subTest(option):
+                write_file(self.path("f"), b"kept")
+                r = launch("tagsnip in f", self.dir, options=[option, "f"])
+                self.assertEqual((r.returncode, r.stderr),
+                                 (2, b"TAGSNIP: output file is also standard output: f\r\n"))
+                self.assertEqual(read_file(self.path("f")), left)
+
     def test_without_standard_output(self):
         # No handle at all: the output file is written all the same, and
         # none of the report goes into it.

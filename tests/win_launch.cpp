@@ -2,10 +2,12 @@
 // passes it on (a shell would rebuild it from its words), and exits with
 // the program's status.
 //
-// Usage: win_launch [-o HANDLE] [-a ATTR] [-t ATTR] PROGRAM LINE-FILE
+// Usage: win_launch [-o HANDLE] [-O FILE] [-A FILE] [-a ATTR] [-t ATTR] PROGRAM LINE-FILE
 //   LINE-FILE holds the command line in UTF-8, without a line end.
 //   -o HANDLE: the program's standard output handle, as a number ("0" for
 //      none); otherwise it gets the launcher's.
+//   -O FILE, -A FILE: standard output into FILE, emptied first or appended
+//      to, as a Windows shell redirects it.
 //   -a ATTR: first paints the whole console in colour ATTR (a number).
 //   -t ATTR: makes ATTR the colour that text is written in.
 #include <windows.h>
@@ -59,9 +61,17 @@ int main(int argc, char** argv)
     si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     int i = 1;
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
         unsigned long long v = strtoull(argv[i + 1], nullptr, 0);
-        if (strcmp(argv[i], "-o") == 0)
+        if (strcmp(argv[i], "-O") == 0 || strcmp(argv[i], "-A") == 0) {
+            bool append = argv[i][1] == 'A';
+            si.hStdOutput = CreateFileA(argv[i + 1], append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                        append ? OPEN_ALWAYS : CREATE_ALWAYS, 0, nullptr);
+            if (si.hStdOutput == INVALID_HANDLE_VALUE)
+                return fail("cannot open the output file");
+        } else if (strcmp(argv[i], "-o") == 0)
             si.hStdOutput = reinterpret_cast<HANDLE>(v);
         else if (strcmp(argv[i], "-a") != 0 && strcmp(argv[i], "-t") != 0)
             return fail("no such option");
@@ -69,7 +79,7 @@ int main(int argc, char** argv)
             return fail("no console to paint");
     }
     if (argc - i != 2)
-        return fail("usage: win_launch [-o HANDLE] [-a ATTR] [-t ATTR] PROGRAM LINE-FILE");
+        return fail("usage: win_launch [-o HANDLE] [-O FILE] [-A FILE] [-a ATTR] [-t ATTR] PROGRAM LINE-FILE");
     HANDLE f = CreateFileA(argv[i + 1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                            nullptr);
     if (f == INVALID_HANDLE_VALUE)
