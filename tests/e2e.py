@@ -2,12 +2,16 @@
 """End-to-end tests of the tagsnip binary: usage, completed runs, every
 error path, and the console in a pseudo-terminal.
 
-Usage: e2e.py PATH-TO-TAGSNIP [unittest options]
+Usage: e2e.py [--runner COMMAND] PATH-TO-TAGSNIP [unittest options]
+  --runner COMMAND (or TAGSNIP_RUNNER): runs the program through COMMAND,
+  e.g. "wine" for tagsnip.exe; tests that cannot be seen that way skip.
 """
 import errno
+import functools
 import os
 import pty
 import select
+import shlex
 import shutil
 import stat
 import subprocess
@@ -18,6 +22,7 @@ import tty
 import unittest
 
 TAGSNIP = None
+RUNNER = []  # the words before the program's path on every run
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "fixtures")
 SAMPLES = os.path.join(HERE, "..", "samples")
@@ -59,9 +64,21 @@ def run(args, cwd=None, stdout=subprocess.PIPE, user=None, env=None, program=Non
     kwargs = {}
     if user is not None:
         kwargs["user"] = user
-    return subprocess.run([program or TAGSNIP] + args, cwd=cwd, stdout=stdout,
+    return subprocess.run(RUNNER + [program or TAGSNIP] + args, cwd=cwd, stdout=stdout,
                           stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                           start_new_session=True, env=env, timeout=120, **kwargs)
+
+
+def not_through_runner(why):
+    """Skips the test when the program runs through RUNNER, saying why."""
+    def wrap(test):
+        @functools.wraps(test)
+        def checked(self):
+            if RUNNER:
+                self.skipTest(why)
+            return test(self)
+        return checked
+    return wrap
 
 
 def read_file(path):
@@ -171,6 +188,7 @@ class CompletedRuns(TempDirTest):
         self.assertEqual(read_file(self.path("link")), b"new")
         self.assertEqual(stat.S_IMODE(os.stat(self.path("out")).st_mode), 0o640)
 
+    @not_through_runner("wine's server creates the file, with the server's umask")
     def test_new_output_mode_follows_umask(self):
         write_file(self.path("in"), b"x")
         r = subprocess.run(["sh", "-c", 'umask 027 && exec "$0" "$1" "$2"', TAGSNIP,
@@ -179,6 +197,7 @@ class CompletedRuns(TempDirTest):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(stat.S_IMODE(os.stat(self.path("out")).st_mode), 0o640)
 
+    @not_through_runner("names are bytes here, UTF-16 on Windows, and the reasons POSIX's: win_e2e.py checks Windows names")
     def test_names_used_exactly(self):
         names = [b"with space.htm", b'quote".htm', b"tab\there", b"\xff\xfe bytes"]
         for name in names:
@@ -212,7 +231,7 @@ class CompletedRuns(TempDirTest):
             with self.subTest(redirect):
                 if os.path.exists(self.path("log")):
                     os.unlink(self.path("log"))
-                script = 'echo head; "$0" "$1" "$2"; echo tail'
+                script = 'echo head; %s "$0" "$1" "$2"; echo tail' % shlex.join(RUNNER)
                 r = subprocess.run(["sh", "-c", "{ %s; } %s \"$3\"" % (script, redirect), TAGSNIP,
                                     self.path("in"), self.path("out"), self.path("log")],
                                    stderr=subprocess.PIPE, start_new_session=True)
@@ -234,6 +253,7 @@ class CompletedRuns(TempDirTest):
         self.assertEqual(read_file(self.path("out")), out)
         self.assertEqual(read_file(self.path("report")), report(tags))
 
+    @not_through_runner("wine's server opens the file, so /dev/stdin is the server's own")
     def test_input_pipe_left_open_after_ctrl_z(self):
         # Nothing is read past a Ctrl-Z: a writer that keeps the pipe open
         # does not hold up the run.
@@ -255,6 +275,7 @@ class CompletedRuns(TempDirTest):
         self.assertEqual((p.returncode, err, out), (0, b"", report(1)))
         self.assertEqual(read_file(self.path("out")), b"ac")
 
+    @not_through_runner("runs as another user, whom wine would need a prefix of their own for")
     @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user")
     def test_runs_where_no_thread_can_be_had(self):
         # With no process left to the user, every background job runs at
@@ -287,6 +308,7 @@ class Errors(TempDirTest):
         self.assertEqual(r.stdout, stdout)
         return r
 
+    @not_through_runner("the reasons are POSIX's texts: win_e2e.py checks Windows's")
     def test_input_cannot_be_opened(self):
         os.mkdir(self.path("dir"))
         for name, why in [("missing", b"No such file or directory"),
@@ -303,6 +325,7 @@ class Errors(TempDirTest):
                 self.expect_failure([src, self.path("new")], b"TAGSNIP: cannot open input file %s: %s\r\n" % (src.encode(), why))
                 self.assertFalse(os.path.exists(self.path("new")))
 
+    @not_through_runner("runs as another user, whom wine would need a prefix of their own for")
     @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user")
     def test_input_without_permission(self):
         write_file(self.path("secret"), b"x", 0o600)
@@ -315,6 +338,7 @@ class Errors(TempDirTest):
                             user=65534, cwd=self.dir, program=program)
         self.assertFalse(os.path.exists(self.path("out")))
 
+    @not_through_runner("the reasons are POSIX's texts: win_e2e.py checks Windows's")
     def test_output_cannot_be_created(self):
         write_file(self.path("in"), b"<b>x")
         os.mkdir(self.path("dir"))
@@ -326,6 +350,7 @@ class Errors(TempDirTest):
                     [self.path("in"), dst],
                     b"TAGSNIP: cannot create output file %s: %s\r\n" % (dst.encode(), why))
 
+    @not_through_runner("the reason is POSIX's text: win_e2e.py checks Windows's")
     def test_read_only_output_never_truncated(self):
         # Refused even for root, who could open it for writing.
         write_file(self.path("in"), b"<b>x")
@@ -352,6 +377,7 @@ class Errors(TempDirTest):
                             b"TAGSNIP: input and output are the same file: ./f.htm\r\n", cwd=self.dir)
         self.assertEqual(read_file(src), data)
 
+    @not_through_runner("the reason is POSIX's text: win_e2e.py checks Windows's")
     def test_write_error_on_output(self):
         write_file(self.path("in"), b"<b>x</b>" + b"y" * 3000000)
         r = run([self.path("in"), "/dev/full"])
@@ -359,12 +385,14 @@ class Errors(TempDirTest):
         self.assertEqual(r.stderr, b"TAGSNIP: error writing /dev/full: No space left on device\r\n")
         self.assertNotIn(b"HTML codes removed", r.stdout)
 
+    @not_through_runner("wine reads /proc/self/mem of its own process, which does not fail")
     def test_read_error_on_input(self):
         # Reading the start of a process's own memory fails with EIO.
         self.expect_failure(["/proc/self/mem", self.path("out")],
                             b"TAGSNIP: error reading /proc/self/mem: Input/output error\r\n")
         self.assertEqual(read_file(self.path("out")), b"")
 
+    @not_through_runner("the reason is POSIX's text: win_e2e.py checks Windows's")
     def test_stdout_cannot_be_written(self):
         data = b"<h1>t</h1>" * 50000 + b"end"
         write_file(self.path("in"), data)
@@ -374,6 +402,7 @@ class Errors(TempDirTest):
         self.assertEqual(r.stderr, b"TAGSNIP: error writing standard output: No space left on device\r\n")
         self.assertEqual(read_file(self.path("out")), reference(data)[0])
 
+    @not_through_runner("the reason is POSIX's text: win_e2e.py checks Windows's")
     def test_stdout_pipe_closed(self):
         data = b"<h1>t</h1>" * 50000 + b"end"
         write_file(self.path("in"), data)
@@ -395,6 +424,7 @@ class Faults(TempDirTest):
         return subprocess.run(["sh", "-c", script, TAGSNIP] + list(args), stdin=subprocess.DEVNULL,
                               capture_output=True, start_new_session=True, timeout=60, **kw)
 
+    @not_through_runner("the reason is POSIX's text: win_e2e.py checks Windows's")
     def test_dangling_symbolic_link_as_output(self):
         write_file(self.path("in"), b"<b>x</b>y")
         os.symlink("target", self.path("link"))
@@ -439,6 +469,7 @@ class Faults(TempDirTest):
         self.assertEqual(read_file(self.path("in")), data)
         self.assertLessEqual(statuses, {0, 2})
 
+    @not_through_runner("wine needs its own standard descriptors: win_e2e.py runs without a standard output handle")
     def test_closed_standard_descriptors(self):
         # Enough lines to be written while the output file is open.
         data = b"<a>1<b>2" * 500000
@@ -456,6 +487,7 @@ class Faults(TempDirTest):
                 else:
                     self.assertEqual((r.returncode, r.stdout), (0, report(1000000)))
 
+    @not_through_runner("/dev/stdout would be wine's server's own: win_e2e.py checks the same refusal")
     def test_output_file_is_also_standard_output(self):
         write_file(self.path("in"), b"<b>new</b>")
         for script in ['exec "$0" "$1" "$2" > "$2"', 'exec "$0" "$1" "$2" >> "$2"',
@@ -472,6 +504,7 @@ class Faults(TempDirTest):
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         self.assertEqual(r.stdout, b"new" + report(2))
 
+    @not_through_runner("the reason is POSIX's text, and wine's server writes no file of it")
     def test_file_size_limit(self):
         # Written at the end by the main thread, or in the background.
         import resource
@@ -487,6 +520,7 @@ class Faults(TempDirTest):
                                  % (self.path("out").encode(), os.strerror(errno.EFBIG).encode()))
                 self.assertEqual(read_file(self.path("out")), b"x" * limit)
 
+    @not_through_runner("names are bytes here, UTF-16 on Windows, and the reasons POSIX's: win_e2e.py checks Windows names")
     def test_names_shown_with_control_bytes_escaped(self):
         for name, shown in [(b"a\x1b]0;owned\x07b", b"a\\x1B]0;owned\\x07b"),
                             (b"c\x1b[2Jd\x7f", b"c\\x1B[2Jd\\x7F"),
@@ -541,6 +575,7 @@ def run_in_pty(args, term, stdout_path=None, before=None):
 
 
 class Console(TempDirTest):
+    @not_through_runner("wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
     def test_clear_and_line_at_every_lt(self):
         write_file(self.path("in"), b"a<b>c<d>e")
         for term, clear in [("vt52", VT52_CLEAR), ("screen", SCREEN_CLEAR),
@@ -553,6 +588,7 @@ class Console(TempDirTest):
                 self.assertEqual(shown, want)
                 self.assertEqual(read_file(self.path("out")), b"ace")
 
+    @not_through_runner("wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
     def test_whole_clear_with_its_padding(self):
         # vt100's clear has a delay, sent as padding bytes: all of them, as
         # tput sends them on the same terminal.
@@ -565,12 +601,14 @@ class Console(TempDirTest):
         self.assertEqual(rest, clear + b"1 HTML tags removed\r\n" + clear +
                          b"1 HTML codes removed...\r\n\r\n" + BANNER)
 
+    @not_through_runner("wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
     def test_empty_input_clears_once(self):
         write_file(self.path("in"), b"")
         shown, status = run_in_pty([self.path("in"), self.path("out")], "xterm")
         self.assertEqual(status, 0)
         self.assertEqual(shown, XTERM_CLEAR + b"0 HTML codes removed...\r\n\r\n" + BANNER)
 
+    @not_through_runner("wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
     def test_redirected_stdout_gets_no_control_codes(self):
         write_file(self.path("in"), b"<a>1<b>2<c>3")
         shown, status = run_in_pty([self.path("in"), self.path("out")], "xterm",
@@ -581,6 +619,7 @@ class Console(TempDirTest):
         self.assertEqual(shown.replace(XTERM_CLEAR, b""), b"")
         self.assertEqual(read_file(self.path("report")), report(3))
 
+    @not_through_runner("wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
     def test_null_device_buffered_like_a_file(self):
         # Nothing is shown on it, so the display is cleared once, not at
         # every "<" as it would be for a device that shows its lines.
@@ -590,11 +629,13 @@ class Console(TempDirTest):
         self.assertEqual((status, shown), (0, XTERM_CLEAR))
         self.assertEqual(read_file(self.path("out")), b"123")
 
+    @not_through_runner("wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
     def test_usage_does_not_clear(self):
         shown, status = run_in_pty([], "xterm")
         self.assertEqual(status, 1)
         self.assertEqual(shown, USAGE)
 
+    @not_through_runner("wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
     def test_error_does_not_clear(self):
         shown, status = run_in_pty([self.path("missing"), self.path("out")], "xterm")
         self.assertEqual(status, 2)
@@ -603,5 +644,9 @@ class Console(TempDirTest):
 
 
 if __name__ == "__main__":
+    RUNNER = shlex.split(os.environ.get("TAGSNIP_RUNNER", ""))
+    if sys.argv[1:2] == ["--runner"]:
+        RUNNER = shlex.split(sys.argv.pop(2))
+        sys.argv.pop(1)
     TAGSNIP = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)

@@ -1,0 +1,464 @@
+// The platform interface on Windows: the Win32 API of KERNEL32 only. Names
+// are UTF-8 in the program and UTF-16 to the system; text for a console
+// goes out as UTF-16 too.
+#include "../platform.hpp"
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include "../core/cmdline.hpp"
+#include "../core/text.hpp"
+
+namespace {
+
+HANDLE win(plat::Handle h)
+{
+    return reinterpret_cast<HANDLE>(h);
+}
+
+// A standard stream that the program started without: these stand in for
+// it, so that no file opened later can be taken for it, and nothing
+// written to it goes anywhere.
+constexpr plat::Handle no_std_out = -16;
+constexpr plat::Handle no_std_err = -17;
+
+// Whether h is one the system can be given: neither of those, nor NULL
+// nor INVALID_HANDLE_VALUE.
+bool usable(plat::Handle h)
+{
+    return h != 0 && h != -1 && h != no_std_out && h != no_std_err;
+}
+
+plat::Handle std_handles[2] = {no_std_out, no_std_err};
+
+// The console window as it was at start, and the colour of the cell under
+// the cursor then: what a clear fills it with.
+struct Screen {
+    HANDLE out = INVALID_HANDLE_VALUE;  // CONOUT$, the console itself
+    SMALL_RECT window{};
+    WORD attr = 0;
+} screen;
+
+void* allocate(size_t n)
+{
+    return HeapAlloc(GetProcessHeap(), 0, n);
+}
+
+void release(void* p)
+{
+    if (p != nullptr)
+        HeapFree(GetProcessHeap(), 0, p);
+}
+
+// name as UTF-16, NUL-terminated, in storage of its own (release() it);
+// nullptr with the error set when it cannot be had.
+wchar_t* wide_name(const char* name)
+{
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
+    if (n <= 0)
+        return nullptr;
+    wchar_t* w = static_cast<wchar_t*>(allocate(static_cast<size_t>(n) * sizeof(wchar_t)));
+    if (w == nullptr) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, w, n) != n) {
+        DWORD e = GetLastError();
+        release(w);
+        SetLastError(e);
+        return nullptr;
+    }
+    return w;
+}
+
+plat::Error open_file(const char* name, DWORD access, DWORD share, DWORD disposition,
+                      DWORD flags, HANDLE& h)
+{
+    wchar_t* w = wide_name(name);
+    if (w == nullptr)
+        return static_cast<plat::Error>(GetLastError());
+    h = CreateFileW(w, access, share, nullptr, disposition, flags, nullptr);
+    plat::Error e = h == INVALID_HANDLE_VALUE ? static_cast<plat::Error>(GetLastError()) : 0;
+    release(w);
+    return e;
+}
+
+bool is_console(plat::Handle h)
+{
+    DWORD mode;
+    return usable(h) && GetConsoleMode(win(h), &mode) != 0;
+}
+
+// One system call moves at most this much: DWORD counts, well below 4 GiB.
+constexpr size_t max_transfer = 1u << 30;
+
+plat::Error write_file(HANDLE h, const char* p, size_t n)
+{
+    while (n != 0) {
+        DWORD part = static_cast<DWORD>(n < max_transfer ? n : max_transfer);
+        DWORD done = 0;
+        if (!WriteFile(h, p, part, &done, nullptr))
+            return static_cast<plat::Error>(GetLastError());
+        if (done == 0)
+            return ERROR_DISK_FULL;
+        p += done;
+        n -= done;
+    }
+    return 0;
+}
+
+// UTF-8 to the console as UTF-16, a piece at a time; pieces end between
+// characters.
+plat::Error write_console(HANDLE h, const char* p, size_t n)
+{
+    constexpr size_t piece = 2048;
+    wchar_t wide[piece];
+    while (n != 0) {
+        size_t k = n < piece ? n : piece;
+        if (k < n) {
+            // Back off to the start of a character (at most 3 bytes).
+            size_t j = k;
+            while (j > k - 3 && (static_cast<unsigned char>(p[j]) & 0xC0) == 0x80)
+                --j;
+            k = j;
+        }
+        int len = MultiByteToWideChar(CP_UTF8, 0, p, static_cast<int>(k), wide, piece);
+        if (len <= 0)
+            return static_cast<plat::Error>(GetLastError());
+        const wchar_t* w = wide;
+        DWORD left = static_cast<DWORD>(len);
+        while (left != 0) {
+            DWORD done = 0;
+            if (!WriteConsoleW(h, w, left, &done, nullptr))
+                return static_cast<plat::Error>(GetLastError());
+            if (done == 0)
+                return ERROR_WRITE_FAULT;
+            w += done;
+            left -= done;
+        }
+        p += k;
+        n -= k;
+    }
+    return 0;
+}
+
+// A standard stream as the program started with it, or its stand-in: a
+// handle value that names no open object would be taken by the next file
+// opened.
+plat::Handle std_handle(DWORD which, plat::Handle missing)
+{
+    HANDLE h = GetStdHandle(which);
+    DWORD flags;
+    if (h == nullptr || h == INVALID_HANDLE_VALUE || !GetHandleInformation(h, &flags))
+        return missing;
+    return reinterpret_cast<plat::Handle>(h);
+}
+
+// The command line's words, UTF-8, in storage kept for the whole run.
+bool split_own_line(int& argc, char**& argv)
+{
+    const wchar_t* line = GetCommandLineW();
+    int n = WideCharToMultiByte(CP_UTF8, 0, line, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 0)
+        return false;
+    size_t len = static_cast<size_t>(n);  // with its NUL
+    char* utf8 = static_cast<char*>(allocate(len));
+    char* store = static_cast<char*>(allocate(2 * len + 1));
+    // A word takes at least one byte and one separator.
+    int max_words = n / 2 + 1;
+    char** words = static_cast<char**>(allocate((static_cast<size_t>(max_words) + 1) * sizeof(char*)));
+    if (utf8 == nullptr || store == nullptr || words == nullptr ||
+        WideCharToMultiByte(CP_UTF8, 0, line, -1, utf8, n, nullptr, nullptr) != n) {
+        release(utf8);
+        release(store);
+        release(words);
+        return false;
+    }
+    int count = tagsnip::split_command_line(utf8, len - 1, store, words, max_words);
+    release(utf8);
+    words[count] = nullptr;
+    argc = count;
+    argv = words;
+    return true;
+}
+
+void find_console()
+{
+    HANDLE h = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    WORD attr;
+    DWORD got = 0;
+    if (!GetConsoleScreenBufferInfo(h, &info) ||
+        !ReadConsoleOutputAttribute(h, &attr, 1, info.dwCursorPosition, &got) || got != 1) {
+        CloseHandle(h);
+        return;
+    }
+    screen.out = h;
+    screen.window = info.srWindow;
+    screen.attr = attr;
+}
+
+}  // namespace
+
+namespace plat {
+
+Error start(int& argc, char**& argv)
+{
+    std_handles[0] = std_handle(STD_OUTPUT_HANDLE, no_std_out);
+    std_handles[1] = std_handle(STD_ERROR_HANDLE, no_std_err);
+    find_console();
+    if (!split_own_line(argc, argv))
+        return static_cast<Error>(GetLastError());
+    return 0;
+}
+
+Handle std_out()
+{
+    return std_handles[0];
+}
+
+Handle std_err()
+{
+    return std_handles[1];
+}
+
+Error open_input(const char* name, Handle& h)
+{
+    HANDLE f;
+    Error e = open_file(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, f);
+    if (e != 0)
+        return e;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(f, &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        CloseHandle(f);
+        return ERROR_ACCESS_DENIED;  // what opening a directory gives
+    }
+    h = reinterpret_cast<Handle>(f);
+    return 0;
+}
+
+Error open_output(const char* name, Handle& h)
+{
+    HANDLE f;
+    Error e = open_file(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
+                        FILE_ATTRIBUTE_NORMAL, f);
+    if (e != 0)
+        return e;
+    // Refused for anyone, untouched, when marked read-only (the open
+    // itself refuses it only where the user lacks the right to write).
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileInformationByHandle(f, &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        CloseHandle(f);
+        return ERROR_ACCESS_DENIED;
+    }
+    h = reinterpret_cast<Handle>(f);
+    return 0;
+}
+
+Error truncate(Handle h)
+{
+    if (!usable(h))
+        return ERROR_INVALID_HANDLE;
+    // A device (NUL, CON) has nothing to empty.
+    if (GetFileType(win(h)) != FILE_TYPE_DISK)
+        return 0;
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    if (!SetFilePointerEx(win(h), zero, nullptr, FILE_BEGIN) || !SetEndOfFile(win(h)))
+        return static_cast<Error>(GetLastError());
+    return 0;
+}
+
+namespace {
+
+// Which file h is open on: its volume and its number there.
+struct FileId {
+    ULONGLONG volume;
+    FILE_ID_128 id;
+};
+
+bool file_id(Handle h, FileId& f)
+{
+    FILE_ID_INFO info;
+    if (!usable(h) || !GetFileInformationByHandleEx(win(h), FileIdInfo, &info, sizeof info))
+        return false;
+    f.volume = info.VolumeSerialNumber;
+    f.id = info.FileId;
+    return true;
+}
+
+}  // namespace
+
+bool same_file(Handle a, Handle b)
+{
+    // By the 128-bit id where the system has it (Windows 8 and later): it
+    // also answers for a handle without the right to read attributes, as
+    // wine makes standard handles from its own descriptors.
+    FileId x, y;
+    if (file_id(a, x) && file_id(b, y))
+        return x.volume == y.volume && __builtin_memcmp(&x.id, &y.id, sizeof x.id) == 0;
+    BY_HANDLE_FILE_INFORMATION p, q;
+    return usable(a) && usable(b) && GetFileInformationByHandle(win(a), &p) &&
+           GetFileInformationByHandle(win(b), &q) &&
+           p.dwVolumeSerialNumber == q.dwVolumeSerialNumber &&
+           p.nFileIndexHigh == q.nFileIndexHigh && p.nFileIndexLow == q.nFileIndexLow;
+}
+
+Error read(Handle h, void* buf, size_t n, size_t& got)
+{
+    got = 0;
+    if (!usable(h))
+        return ERROR_INVALID_HANDLE;
+    DWORD part = static_cast<DWORD>(n < max_transfer ? n : max_transfer);
+    DWORD done = 0;
+    if (!ReadFile(win(h), buf, part, &done, nullptr)) {
+        DWORD e = GetLastError();
+        // A pipe whose writers are all gone has ended.
+        return e == ERROR_BROKEN_PIPE ? 0 : static_cast<Error>(e);
+    }
+    got = done;
+    return 0;
+}
+
+Error write(Handle h, const void* buf, size_t n)
+{
+    if (!usable(h))
+        return ERROR_INVALID_HANDLE;
+    const char* p = static_cast<const char*>(buf);
+    return is_console(h) ? write_console(win(h), p, n) : write_file(win(h), p, n);
+}
+
+Error close(Handle h)
+{
+    if (!usable(h))
+        return ERROR_INVALID_HANDLE;
+    return CloseHandle(win(h)) ? 0 : static_cast<Error>(GetLastError());
+}
+
+bool is_file(Handle h)
+{
+    return usable(h) && GetFileType(win(h)) == FILE_TYPE_DISK;
+}
+
+bool is_display(Handle h)
+{
+    if (!usable(h) || GetFileType(win(h)) != FILE_TYPE_CHAR)
+        return false;
+    if (is_console(h))
+        return true;
+    // Of the other character devices, a serial line shows what it gets at
+    // once; the null device (and a printer port, which keeps a page until
+    // it is full anyway) is taken as a file.
+    DCB dcb;
+    dcb.DCBlength = sizeof dcb;
+    return GetCommState(win(h), &dcb) != 0;
+}
+
+void clear_screen()
+{
+    if (screen.out == INVALID_HANDLE_VALUE)
+        return;
+    const SMALL_RECT& w = screen.window;
+    DWORD width = static_cast<DWORD>(w.Right - w.Left + 1);
+    for (SHORT row = w.Top; row <= w.Bottom; ++row) {
+        COORD at = {w.Left, row};
+        DWORD done;
+        FillConsoleOutputCharacterW(screen.out, L' ', width, at, &done);
+        FillConsoleOutputAttribute(screen.out, screen.attr, width, at, &done);
+    }
+    SetConsoleCursorPosition(screen.out, COORD{w.Left, w.Top});
+}
+
+const char* reason(Error e)
+{
+    static char text[1024];
+    wchar_t wide[512];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             static_cast<DWORD>(e), 0, wide, sizeof wide / sizeof wide[0], nullptr);
+    int len = n == 0 ? 0
+                     : WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(n), text,
+                                           sizeof text - 1, nullptr, nullptr);
+    if (len <= 0) {
+        static const char unknown[] = "Windows error ";
+        __builtin_memcpy(text, unknown, sizeof unknown - 1);
+        tagsnip::format_unsigned(static_cast<uint32_t>(e), text + sizeof unknown - 1);
+        return text;
+    }
+    // One line: breaks inside become spaces; the line ends on its last
+    // word, without the sentence's full stop.
+    for (int i = 0; i < len; ++i)
+        if (text[i] == '\r' || text[i] == '\n')
+            text[i] = ' ';
+    while (len > 0 && text[len - 1] == ' ')
+        --len;
+    if (len > 1 && text[len - 1] == '.' && text[len - 2] != '.')
+        --len;
+    text[len] = '\0';
+    return text;
+}
+
+namespace {
+
+struct Start {
+    void (*fn)(void*);
+    void* arg;
+};
+
+DWORD WINAPI run_thread(void* p)
+{
+    Start s = *static_cast<Start*>(p);
+    release(p);
+    s.fn(s.arg);
+    return 0;
+}
+
+SRWLOCK the_lock = SRWLOCK_INIT;
+CONDITION_VARIABLE the_wake = CONDITION_VARIABLE_INIT;
+
+}  // namespace
+
+bool start_thread(void (*fn)(void*), void* arg)
+{
+    Start* s = static_cast<Start*>(allocate(sizeof(Start)));
+    if (s == nullptr)
+        return false;
+    s->fn = fn;
+    s->arg = arg;
+    HANDLE t = CreateThread(nullptr, 256 * 1024, run_thread, s, STACK_SIZE_PARAM_IS_A_RESERVATION,
+                            nullptr);
+    if (t == nullptr) {
+        release(s);
+        return false;
+    }
+    CloseHandle(t);
+    return true;
+}
+
+void lock()
+{
+    AcquireSRWLockExclusive(&the_lock);
+}
+
+void unlock()
+{
+    ReleaseSRWLockExclusive(&the_lock);
+}
+
+void wait()
+{
+    SleepConditionVariableSRW(&the_wake, &the_lock, INFINITE, 0);
+}
+
+void wake_all()
+{
+    WakeAllConditionVariable(&the_wake);
+}
+
+}  // namespace plat

@@ -1,0 +1,478 @@
+#!/usr/bin/env python3
+"""End-to-end tests of tagsnip.exe under wine, in a wine prefix of their
+own: the same bytes as the POSIX build, Unicode names, the split of the raw
+command line, the same file and read-only refusals, the system's reasons,
+and the console in tmux.
+
+Usage: win_e2e.py WIN-BUILD-DIR POSIX-TAGSNIP [unittest options]
+  WIN-BUILD-DIR holds tagsnip.exe and win_launch.exe.
+"""
+import os
+import random
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+import wine_session
+
+EXE = LAUNCH = POSIX = None
+WINE = None  # the session of the user running the tests
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, "fixtures")
+SAMPLES = os.path.join(HERE, "..", "samples")
+
+BANNER = b"Tagsnip ver 1.1 Copyright (c) 2026 the Tagsnip authors"
+USAGE = BANNER + b"\r\nUsage: TAGSNIP [INPUT FILE] [OUTPUTFILE]"
+
+# The system's reasons: wine's texts, and Windows's own.
+REASONS = {
+    "not found": (b"File not found", b"The system cannot find the file specified"),
+    "no path": (b"Path not found", b"The system cannot find the path specified"),
+    "denied": (b"Access denied", b"Access is denied"),
+    "full": (b"Disk full", b"There is not enough space on the disk"),
+    "pipe": (b"Pipe not connected", b"The pipe is being closed", b"The pipe has been ended"),
+    "handle": (b"Invalid handle", b"The handle is invalid"),
+}
+
+
+def report(tags):
+    lines = b"".join(b"%d HTML tags removed\r\n" % i for i in range(1, tags + 1))
+    return lines + b"%d HTML codes removed...\r\n\r\n" % tags + BANNER
+
+
+def winpath(path):
+    """A Unix path as wine's drive Z: shows it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def read_file(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write_file(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def run(args, cwd=None, stdout=subprocess.PIPE, session=None, exe=None):
+    """Runs tagsnip.exe with wine's own command line (made from args), in
+    a new session: no terminal, so no console."""
+    s = session or WINE
+    return subprocess.run(["wine", exe or EXE] + args, cwd=cwd, stdout=stdout,
+                          stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                          start_new_session=True, timeout=120, **s.kwargs())
+
+
+def launch(line, dir, options=(), stdout=subprocess.PIPE):
+    """Runs tagsnip.exe with the command line line (str), as it is."""
+    path = os.path.join(dir, "line.txt")
+    write_file(path, line.encode())
+    return subprocess.run(["wine", LAUNCH] + list(options) + [winpath(EXE), winpath(path)],
+                          cwd=dir, stdout=stdout, stderr=subprocess.PIPE,
+                          stdin=subprocess.DEVNULL, start_new_session=True, timeout=120,
+                          **WINE.kwargs())
+
+
+def random_inputs():
+    """Seeded inputs, named: tags, CR LF pairs and Ctrl-Z where they fall."""
+    def mixed(seed, parts, ctrl_z):
+        rng = random.Random(seed)
+        pieces = []
+        for _ in range(parts):
+            k = rng.random()
+            if k < 0.3:
+                pieces.append(b"<tag a=%d>" % rng.randrange(1000))
+            elif k < 0.4:
+                pieces.append(rng.choice([b"\r\n", b"\n", b"\r", b"<", b">", b"<<"]))
+            elif k < 0.45:
+                pieces.append(bytes(rng.randrange(256) for _ in range(30)))
+            else:
+                pieces.append("texte été 日本 ".encode() * rng.randrange(1, 30))
+        data = b"".join(pieces)
+        return data if ctrl_z else data.replace(b"\x1a", b"")
+
+    rng = random.Random(4)
+    return [
+        ("random small", mixed(1, 200, False)),
+        ("random across blocks", mixed(2, 150000, False)),  # several MiB
+        ("random with Ctrl-Z", mixed(3, 3000, True)),
+        ("random bytes", bytes(rng.randrange(256) for _ in range(300000)).replace(b"\x1a", b"")),
+        ("dense tags", b"".join(rng.choice([b"<", b">", b"x", b"\n"]) for _ in range(200000))),
+    ]
+
+
+class TempDirTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tagsnip-win-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def assertReason(self, stderr, head, reason):
+        """stderr is head, ": ", one of the reason's texts and CR LF."""
+        self.assertIn(stderr, [head + b": " + r + b"\r\n" for r in REASONS[reason]])
+
+
+class SameBytesAsPosix(TempDirTest):
+    def test_output_file_and_standard_output(self):
+        inputs = [(name, read_file(path)) for name, path in [
+            ("sample.html", os.path.join(SAMPLES, "sample.html")),
+            ("table.html", os.path.join(FIXTURES, "table.html")),
+            ("dos.txt", os.path.join(FIXTURES, "dos.txt"))]] + random_inputs()
+        for name, data in inputs:
+            with self.subTest(name):
+                write_file(self.path("in"), data)
+                with open(self.path("posix.so"), "wb") as so:
+                    p = subprocess.run([POSIX, self.path("in"), self.path("posix.out")],
+                                       stdout=so, stderr=subprocess.PIPE, start_new_session=True)
+                self.assertEqual((p.returncode, p.stderr), (0, b""))
+                want_out, want_so = read_file(self.path("posix.out")), read_file(self.path("posix.so"))
+                # Standard output to a file, and to a pipe.
+                with open(self.path("win.so"), "wb") as so:
+                    r = run([self.path("in"), self.path("win.out")], stdout=so)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertEqual(read_file(self.path("win.out")), want_out)
+                self.assertEqual(read_file(self.path("win.so")), want_so)
+                r = run([self.path("in"), self.path("win.out")])
+                self.assertEqual((r.returncode, r.stderr, r.stdout), (0, b"", want_so))
+                self.assertEqual(read_file(self.path("win.out")), want_out)
+
+
+class Names(TempDirTest):
+    NAMES = ["café.html", "日本語.htm", "with space.htm", "ünï cödé 日本.htm"]
+
+    def test_unicode_names_open(self):
+        for name in self.NAMES:
+            for how in ("wine's command line", "raw command line"):
+                with self.subTest(name=name, how=how):
+                    write_file(self.path(name), b"<b>bold</b> " + name.encode())
+                    out = "out " + name
+                    if how == "raw command line":
+                        r = launch('tagsnip "%s" "%s"' % (name, out), self.dir)
+                    else:
+                        r = run([name, out], cwd=self.dir)
+                    self.assertEqual((r.returncode, r.stderr), (0, b""))
+                    self.assertEqual(read_file(self.path(out)), b"bold " + name.encode())
+                    os.unlink(self.path(out))
+
+    def test_messages_show_names_as_given(self):
+        write_file(self.path("in.htm"), b"<b>x")
+        cases = [
+            # operands, message head, reason
+            (["nöpe 日本.htm", "out"], "cannot open input file nöpe 日本.htm", "not found"),
+            (["in.htm", "nö dir/日本.out"], "cannot create output file nö dir/日本.out", "no path"),
+        ]
+        for args, head, reason in cases:
+            with self.subTest(head):
+                r = run(args, cwd=self.dir)
+                self.assertEqual((r.returncode, r.stdout), (2, b""))
+                self.assertReason(r.stderr, b"TAGSNIP: " + head.encode(), reason)
+        r = run(["in.htm", "café.htm"], cwd=self.dir)
+        self.assertEqual(r.stderr, b"")
+        r = run(["café.htm", "CAFÉ.HTM"], cwd=self.dir)
+        self.assertEqual(r.stderr, "TAGSNIP: input and output are the same file: CAFÉ.HTM\r\n".encode())
+
+
+class CommandLine(TempDirTest):
+    # A raw command line, and what it must do: run on the words "in file.htm"
+    # and the output name given, or show the usage (not two operands).
+    CASES = [
+        ('tagsnip "in file.htm" o1', "o1"),
+        ('"Z:\\no such\\tagsnip.exe" "in file.htm" o2', "o2"),  # argv[0] quoted
+        ('tagsnip\t"in file.htm"\t\to3\t', "o3"),  # tabs separate
+        ('tagsnip "" "in file.htm" "" o4 ""', "o4"),  # "" gives no word
+        ('tagsnip "in file.htm"o5', "o5"),  # a closing quote ends the word
+        ('tagsnip in" "file.htm o6', None),  # a quote ends a word too: four words
+        ('tagsnip "in file.htm"', None),
+        ('tagsnip "in file.htm" "o7 x" extra', None),
+        ('tagsnip "in file.htm o8', None),  # open quote runs to the end
+        ("tagsnip", None),
+        ("", None),
+    ]
+
+    def test_split(self):
+        write_file(self.path("in file.htm"), b"a<b>c")
+        for line, out in self.CASES:
+            with self.subTest(line=line):
+                before = sorted(os.listdir(self.dir))
+                r = launch(line, self.dir)
+                if out is None:
+                    self.assertEqual((r.returncode, r.stderr, r.stdout), (1, USAGE, b""))
+                    self.assertEqual(sorted(os.listdir(self.dir)), before)
+                else:
+                    self.assertEqual((r.returncode, r.stderr), (0, b""))
+                    self.assertEqual(read_file(self.path(out)), b"ac")
+
+    def test_backslash_quote_is_a_quote(self):
+        # A quote cannot be in a Windows name: the message shows the word.
+        for line, name in [('tagsnip no\\"pe.htm out', 'no"pe.htm'),
+                           ('tagsnip "a \\"b\\" c" out', 'a "b" c'),
+                           ('tagsnip back\\slash\\\\ out', "back\\slash\\\\")]:
+            with self.subTest(line=line):
+                r = launch(line, self.dir)
+                self.assertEqual(r.returncode, 2)
+                self.assertTrue(r.stderr.startswith(
+                    b"TAGSNIP: cannot open input file " + name.encode() + b": "), r.stderr)
+
+
+class SameFile(TempDirTest):
+    def test_refused_untouched(self):
+        data = b"<p>the input</p>"
+        os.mkdir(self.path("sub"))
+        write_file(self.path("sub", "f.htm"), data)
+        os.link(self.path("sub", "f.htm"), self.path("sub", "hard.htm"))
+        base = os.path.basename(self.dir)
+        for other in ["sub\\f.htm", "sub/hard.htm", "SUB\\F.HTM", "Sub/F.htm",
+                      "sub/./f.htm", "sub\\..\\sub\\f.htm", "..\\%s\\sub\\f.htm" % base,
+                      winpath(self.path("sub", "f.htm")), winpath(self.path("sub", "f.htm")).lower()]:
+            with self.subTest(other):
+                r = run(["sub/f.htm", other], cwd=self.dir)
+                self.assertEqual((r.returncode, r.stdout), (2, b""))
+                self.assertEqual(r.stderr, b"TAGSNIP: input and output are the same file: %s\r\n"
+                                 % other.encode())
+                self.assertEqual(read_file(self.path("sub", "f.htm")), data)
+
+    def test_copy_is_not_the_same_file(self):
+        write_file(self.path("f.htm"), b"<p>x</p>")
+        shutil.copy(self.path("f.htm"), self.path("g.htm"))
+        r = run(["f.htm", "g.htm"], cwd=self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(read_file(self.path("g.htm")), b"x")
+
+
+class ReadOnlyOutput(unittest.TestCase):
+    def test_refused_untouched(self):
+        # As an unprivileged user, whom the system refuses the file, and
+        # as the user running the tests (root: wine would let it write).
+        users = [None] + ([65534] if os.geteuid() == 0 else [])
+        for user in users:
+            with self.subTest(user=user):
+                s = wine_session.Session(user) if user is not None else WINE
+                try:
+                    d = os.path.join(s.dir, "work")
+                    os.mkdir(d)
+                    exe = os.path.join(d, "tagsnip.exe")
+                    shutil.copy(EXE, exe)
+                    write_file(os.path.join(d, "in"), b"<b>x")
+                    write_file(os.path.join(d, "ro"), b"precious")
+                    if user is not None:
+                        for p in (d, exe, os.path.join(d, "in"), os.path.join(d, "ro")):
+                            os.chown(p, user, user)
+                    os.chmod(os.path.join(d, "ro"), 0o444)
+                    before = os.stat(os.path.join(d, "ro"))
+                    r = run(["in", "ro"], cwd=d, session=s, exe=exe)
+                    self.assertEqual((r.returncode, r.stdout), (2, b""))
+                    self.assertIn(r.stderr, [b"TAGSNIP: cannot create output file ro: " + t + b"\r\n"
+                                             for t in REASONS["denied"]])
+                    after = os.stat(os.path.join(d, "ro"))
+                    self.assertEqual(read_file(os.path.join(d, "ro")), b"precious")
+                    self.assertEqual((after.st_mtime_ns, after.st_mode), (before.st_mtime_ns, before.st_mode))
+                finally:
+                    if user is not None:
+                        s.close()
+                    else:
+                        shutil.rmtree(os.path.join(s.dir, "work"), ignore_errors=True)
+
+
+class Errors(TempDirTest):
+    def test_reasons(self):
+        write_file(self.path("in"), b"<b>x</b>" + b"y" * 3000000)
+        os.mkdir(self.path("dir"))
+        cases = [
+            # operands, message head, reason, whether the filter ran
+            (["missing", "out"], b"cannot open input file missing", "not found", False),
+            (["no\\x", "out"], b"cannot open input file no\\x", "no path", False),
+            (["dir", "out"], b"cannot open input file dir", "denied", False),
+            (["in", "dir"], b"cannot create output file dir", "denied", False),
+            (["in", "no/out"], b"cannot create output file no/out", "no path", False),
+            (["in", "/dev/full"], b"error writing /dev/full", "full", True),
+        ]
+        for args, head, reason, ran in cases:
+            with self.subTest(args=args):
+                r = run(args, cwd=self.dir)
+                self.assertEqual(r.returncode, 2)
+                self.assertReason(r.stderr, b"TAGSNIP: " + head, reason)
+                self.assertFalse(os.path.exists(self.path("out")))
+                if ran:  # the progress so far, not the final count
+                    self.assertTrue(r.stdout.startswith(b"1 HTML tags removed\r\n"), r.stdout)
+                    self.assertNotIn(b"HTML codes removed", r.stdout)
+                else:
+                    self.assertEqual(r.stdout, b"")
+
+    def test_standard_output_fails(self):
+        data = b"<h1>t</h1>" * 50000 + b"end"
+        write_file(self.path("in"), data)
+        rd, wr = os.pipe()
+        os.close(rd)
+        cases = [("full", lambda: open("/dev/full", "wb")), ("pipe", lambda: os.fdopen(os.dup(wr), "wb"))]
+        try:
+            for reason, target in cases:
+                with self.subTest(reason):
+                    with target() as so:
+                        r = run([self.path("in"), self.path("out")], stdout=so)
+                    self.assertEqual(r.returncode, 2)
+                    self.assertReason(r.stderr, b"TAGSNIP: error writing standard output", reason)
+                    self.assertEqual(read_file(self.path("out")), b"t" * 50000 + b"end")
+        finally:
+            os.close(wr)
+
+    def test_output_file_is_also_standard_output(self):
+        # Redirected by a Windows parent, with handles of its own (wine's
+        # from a shell's descriptor cannot tell their volume).
+        write_file(self.path("in"), b"<b>new</b>")
+        for option, left in [("-O", b""), ("-A", b"kept")]:
+            with self.subTest(option):
+                write_file(self.path("f"), b"kept")
+                r = launch("tagsnip in f", self.dir, options=[option, "f"])
+                self.assertEqual((r.returncode, r.stderr),
+                                 (2, b"TAGSNIP: output file is also standard output: f\r\n"))
+                self.assertEqual(read_file(self.path("f")), left)
+
+    def test_without_standard_output(self):
+        # No handle at all: the output file is written all the same, and
+        # none of the report goes into it.
+        write_file(self.path("in"), b"a<b>c\n<d>e")
+        r = launch("tagsnip in out", self.dir, options=["-o", "0"])
+        self.assertEqual(r.returncode, 2)
+        self.assertReason(r.stderr, b"TAGSNIP: error writing standard output", "handle")
+        self.assertEqual(read_file(self.path("out")), b"ac\r\ne")
+
+
+def sgr_rows(text):
+    """The rows of cells of `capture-pane -e`, as (character, background);
+    a colour holds on from one row to the next."""
+    rows, cells, bg = [], [], None
+    for m in re.finditer(r"\x1b\[([0-9;]*)m|(\n)|(.)", text):
+        if m.group(2) is not None:
+            rows.append(cells)
+            cells = []
+            continue
+        if m.group(3) is not None:
+            cells.append((m.group(3), bg))
+            continue
+        codes = [int(c) if c else 0 for c in m.group(1).split(";")]
+        i = 0
+        while i < len(codes):
+            c = codes[i]
+            if c in (0, 49):
+                bg = None
+            elif 40 <= c <= 47 or 100 <= c <= 107:
+                bg = c
+            elif c in (38, 48):  # extended colours: skip their operands
+                if c == 48:
+                    bg = tuple(codes[i:i + (3 if codes[i + 1] == 5 else 5)])
+                i += 2 if codes[i + 1] == 5 else 4
+            i += 1
+    return rows + [cells]
+
+
+@unittest.skipUnless(shutil.which("tmux"), "needs tmux")
+class ConsoleInTmux(TempDirTest):
+    """tagsnip.exe in a terminal: wine gives it a console, and the pane
+    shows the console's window."""
+
+    def setUp(self):
+        super().setUp()
+        self.socket = "tagsnip-%d" % os.getpid()
+
+    def tearDown(self):
+        subprocess.run(["tmux", "-L", self.socket, "kill-server"], stderr=subprocess.DEVNULL)
+        super().tearDown()
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-L", self.socket] + list(args), check=True,
+                              capture_output=True, text=True, errors="replace").stdout
+
+    def run_in_pane(self, command):
+        """Runs command (words) in an 80x25 pane after a few lines of text,
+        and returns its status once it is over; the pane stays as it left it.
+        The text starts on row 2: wine's console draws a row on the terminal
+        only once it has shown something there, and row 1 of a console
+        that gets no text (standard output redirected) never has."""
+        rc = self.path("rc")
+        env = ["env"] + ["%s=%s" % (k, WINE.env[k]) for k in ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES")]
+        script = 'printf "\\nbefore 2\\nbefore 3\\nbefore 4\\n"; "$@"; echo $? > %s.tmp; mv %s.tmp %s; exec sleep 600' % (rc, rc, rc)
+        self.tmux("new-session", "-d", "-x", "80", "-y", "25", "-c", self.dir,
+                  shlex.join(env + ["sh", "-c", script, "sh"] + command))
+        deadline = time.monotonic() + 120
+        while not os.path.exists(rc):
+            if time.monotonic() > deadline:
+                self.fail("no status from the pane:\n" + self.tmux("capture-pane", "-p"))
+            time.sleep(0.2)
+        return int(read_file(rc))
+
+    def screen(self):
+        rows = self.tmux("capture-pane", "-p").split("\n")[:25]
+        x, y = self.tmux("display", "-p", "#{cursor_x} #{cursor_y}").split()
+        return [r.rstrip() for r in rows], (int(y), int(x))
+
+    def test_final_screen(self):
+        write_file(self.path("in"), read_file(os.path.join(SAMPLES, "sample.html")))
+        self.assertEqual(self.run_in_pane(["wine", EXE, "in", "out"]), 0)
+        rows, cursor = self.screen()
+        self.assertEqual(rows[:3], ["22 HTML codes removed...", "", BANNER.decode()])
+        self.assertEqual([r for r in rows[3:] if r], [])
+        self.assertEqual(cursor, (2, len(BANNER)))
+        self.assertEqual(read_file(self.path("out")), read_file(os.path.join(FIXTURES, "sample.expected")))
+
+    def test_redirected_stdout_still_clears(self):
+        write_file(self.path("in"), b"<a>1<b>2<c>3")
+        self.assertEqual(self.run_in_pane(["sh", "-c", 'exec "$0" "$1" in out > report',
+                                           "wine", EXE]), 0)
+        rows, cursor = self.screen()
+        self.assertEqual([r for r in rows if r], [])  # cleared, and nothing else shown
+        self.assertEqual(cursor, (0, 0))
+        self.assertEqual(read_file(self.path("report")), report(3))
+
+    def test_usage_does_not_clear(self):
+        self.assertEqual(self.run_in_pane(["wine", EXE]), 1)
+        rows, _ = self.screen()
+        self.assertEqual(rows[:6], ["", "before 2", "before 3", "before 4", BANNER.decode(),
+                                    "Usage: TAGSNIP [INPUT FILE] [OUTPUTFILE]"])
+
+    def test_message_with_a_unicode_name(self):
+        self.assertEqual(self.run_in_pane(["wine", EXE, "nöpe 日本.htm", "out"]), 2)
+        rows, _ = self.screen()
+        self.assertTrue(rows[4].startswith("TAGSNIP: cannot open input file nöpe 日本.htm: "), rows[4])
+
+    def test_clears_in_the_colour_under_the_cursor(self):
+        # The cells are blue on yellow, text is written white on red: the
+        # blanks keep the cells' colour.
+        write_file(self.path("in"), b"a<b>c")
+        write_file(self.path("line.txt"), b"tagsnip in out")
+        status = self.run_in_pane(["wine", LAUNCH, "-a", "0x1E", "-t", "0x4F", winpath(EXE),
+                                   winpath(self.path("line.txt"))])
+        self.assertEqual(status, 0)
+        rows = sgr_rows(self.tmux("capture-pane", "-p", "-e", "-N"))
+        first, blank = rows[0], rows[10]
+        self.assertEqual("".join(c for c, _ in first).rstrip(), "1 HTML codes removed...")
+        self.assertEqual({bg for c, bg in first[:5]}, {41})
+        self.assertEqual({bg for c, bg in first[30:]} | {bg for c, bg in blank}, {44})
+        self.assertEqual(len(blank), 80)
+
+
+def setUpModule():
+    global WINE
+    WINE = wine_session.Session()
+
+
+def tearDownModule():
+    if WINE is not None:
+        WINE.close()
+
+
+if __name__ == "__main__":
+    build = os.path.abspath(sys.argv.pop(1))
+    EXE = os.path.join(build, "tagsnip.exe")
+    LAUNCH = os.path.join(build, "win_launch.exe")
+    POSIX = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)

@@ -1,0 +1,101 @@
+// Starts a program with a command line given byte for byte, as Windows
+// passes it on (a shell would rebuild it from its words), and exits with
+// the program's status.
+//
+// Usage: win_launch [-o HANDLE] [-O FILE] [-A FILE] [-a ATTR] [-t ATTR] PROGRAM LINE-FILE
+//   LINE-FILE holds the command line in UTF-8, without a line end.
+//   -o HANDLE: the program's standard output handle, as a number ("0" for
+//      none); otherwise it gets the launcher's.
+//   -O FILE, -A FILE: standard output into FILE, emptied first or appended
+//      to, as a Windows shell redirects it.
+//   -a ATTR: first paints the whole console in colour ATTR (a number).
+//   -t ATTR: makes ATTR the colour that text is written in.
+#include <windows.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+wchar_t* widen(const char* s, int n)
+{
+    int len = MultiByteToWideChar(CP_UTF8, 0, s, n, nullptr, 0);
+    wchar_t* w = static_cast<wchar_t*>(calloc(static_cast<size_t>(len) + 1, sizeof(wchar_t)));
+    MultiByteToWideChar(CP_UTF8, 0, s, n, w, len);
+    return w;
+}
+
+int fail(const char* what)
+{
+    DWORD done;
+    HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    WriteFile(err, "win_launch: ", 12, &done, nullptr);
+    WriteFile(err, what, static_cast<DWORD>(strlen(what)), &done, nullptr);
+    WriteFile(err, "\r\n", 2, &done, nullptr);
+    return 125;
+}
+
+// Paints every cell in attr, or with text set, only the colour text is
+// written in.
+bool paint(WORD attr, bool text)
+{
+    HANDLE con = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (con == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(con, &info))
+        return false;
+    DWORD done;
+    DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+    return text ? SetConsoleTextAttribute(con, attr) != 0
+                : FillConsoleOutputAttribute(con, attr, cells, COORD{0, 0}, &done) != 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    STARTUPINFOW si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    int i = 1;
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
+        unsigned long long v = strtoull(argv[i + 1], nullptr, 0);
+        if (strcmp(argv[i], "-O") == 0 || strcmp(argv[i], "-A") == 0) {
+            bool append = argv[i][1] == 'A';
+            si.hStdOutput = CreateFileA(argv[i + 1], append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                        append ? OPEN_ALWAYS : CREATE_ALWAYS, 0, nullptr);
+            if (si.hStdOutput == INVALID_HANDLE_VALUE)
+                return fail("cannot open the output file");
+        } else if (strcmp(argv[i], "-o") == 0)
+            si.hStdOutput = reinterpret_cast<HANDLE>(v);
+        else if (strcmp(argv[i], "-a") != 0 && strcmp(argv[i], "-t") != 0)
+            return fail("no such option");
+        else if (!paint(static_cast<WORD>(v), argv[i][1] == 't'))
+            return fail("no console to paint");
+    }
+    if (argc - i != 2)
+        return fail("usage: win_launch [-o HANDLE] [-O FILE] [-A FILE] [-a ATTR] [-t ATTR] PROGRAM LINE-FILE");
+    HANDLE f = CreateFileA(argv[i + 1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                           nullptr);
+    if (f == INVALID_HANDLE_VALUE)
+        return fail("cannot open the line file");
+    static char line[65536];
+    DWORD n = 0;
+    ReadFile(f, line, sizeof line - 1, &n, nullptr);
+    CloseHandle(f);
+
+    PROCESS_INFORMATION pi;
+    wchar_t* program = widen(argv[i], -1);
+    wchar_t* cmdline = widen(line, static_cast<int>(n));
+    if (!CreateProcessW(program, cmdline, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+        return fail("cannot start the program");
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD status = 125;
+    GetExitCodeProcess(pi.hProcess, &status);
+    return static_cast<int>(status);
+}
