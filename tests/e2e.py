@@ -438,6 +438,7 @@ class Faults(TempDirTest):
         self.assertEqual(r.stderr, b"TAGSNIP: cannot create output file %s: %s\r\n"
                          % (self.path("nowhere").encode(), os.strerror(errno.ENOENT).encode()))
 
+    @not_through_runner("wine's server opens the file, following the link as it is swapped")
     def test_output_swapped_to_the_input_meanwhile(self):
         # The name is swapped between a file and a link to the input while
         # runs go on: the input is never truncated.

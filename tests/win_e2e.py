@@ -382,7 +382,8 @@ class ConsoleInTmux(TempDirTest):
 
     def setUp(self):
         super().setUp()
-        self.socket = "tagsnip-%d" % os.getpid()
+        # A server of each test's own: one being killed may still be going.
+        self.socket = "tagsnip-%d-%s" % (os.getpid(), self._testMethodName)
 
     def tearDown(self):
         subprocess.run(["tmux", "-L", self.socket, "kill-server"], stderr=subprocess.DEVNULL)
