@@ -11,13 +11,12 @@ Stop strip_neon(const byte*& in, const byte* end, byte*& out, bool& tag)
 namespace {
 
 // For each 8-bit mask, the indices of its set bits, packed low first: the
-// tbl control that gathers the kept bytes of an 8-byte group; hi has them
-// for the group in the upper half of 16 bytes, n how many there are.
+// tbl control that gathers the kept bytes of an 8-byte group; n has how
+// many there are.
 struct Gather {
     uint64_t lo[256];
-    uint64_t hi[256];
     byte n[256];
-    constexpr Gather() : lo(), hi(), n()
+    constexpr Gather() : lo(), n()
     {
         for (unsigned m = 0; m < 256; ++m) {
             uint64_t v = 0;
@@ -26,7 +25,6 @@ struct Gather {
                 if (m & (1u << b))
                     v |= static_cast<uint64_t>(b) << (8 * k++);
             lo[m] = v;
-            hi[m] = v + 0x0808080808080808ull;
             n[m] = static_cast<byte>(k);
         }
     }
@@ -61,20 +59,25 @@ inline bool any(const uint8x16x4_t& v, uint8x16_t c)
     return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(e), 4)), 0) != 0;
 }
 
-// Writes the bytes of half h of v whose bits are set in m (8 bits) at o,
-// as one 8-byte store; returns the new end.
-inline byte* compact8(uint8x16_t v, unsigned h, unsigned m, byte* o)
+// Stores at o, as one 8-byte store, the bytes of the 8 at p whose bits are
+// set in m (8 bits).
+inline void gather8(const byte* p, unsigned m, byte* o)
 {
-    uint8x8_t idx = vcreate_u8(h ? gather.hi[m] : gather.lo[m]);
-    vst1_u8(o, vqtbl1_u8(v, idx));
-    return o + gather.n[m];
+    uint8x16_t v = vcombine_u8(vld1_u8(p), vcreate_u8(0));
+    vst1_u8(o, vqtbl1_u8(v, vcreate_u8(gather.lo[m])));
 }
 
-// The same for the 16 bytes of v with keep's 16 bits.
-inline byte* compact16(uint8x16_t v, unsigned keep, byte* o)
+// Writes the bytes of the 64 at p whose bits are set in keep at o; returns
+// the new end. Each group of 8 is stored where the kept bytes of the groups
+// below it end: the running sum of their counts, a byte a group.
+inline byte* compact64(const byte* p, uint64_t keep, byte* o)
 {
-    o = compact8(v, 0, keep & 0xFF, o);
-    return compact8(v, 1, keep >> 8, o);
+    uint64_t n = vget_lane_u64(vreinterpret_u64_u8(vcnt_u8(vcreate_u8(keep))), 0);
+    uint64_t at = n * 0x0101010101010100ull;
+#pragma GCC unroll 8
+    for (unsigned g = 0; g < 64; g += 8)
+        gather8(p + g, static_cast<unsigned>(keep >> g) & 0xFF, o + ((at >> g) & 0xFF));
+    return o + (at >> 56) + (n >> 56);
 }
 
 // Copies [from, to), at most 64 bytes, as one 64-byte load and store.
@@ -88,9 +91,10 @@ inline byte* copy64(const byte* from, const byte* to, byte* o)
 
 // strip_all_avx2's way: 64 bytes at a time, with L and G the masks of "<"
 // and ">", the bytes inside a tag are ~G & ~(~G + L + carry). The masks come
-// from a de-interleaving load, where four narrowing inserts make each one;
-// the kept bytes are gathered with tbl from the chunk loaded again as it
-// is, 8 bytes a store, a group holding a kept LF in pieces around it.
+// from a de-interleaving load, where four shift-inserts and a narrowing make
+// each one. The kept bytes are gathered with tbl, 8 bytes a store, each
+// group's at the running count of those below it; a group holding a kept
+// LF goes in pieces around it.
 Stop strip_all_neon(const byte*& in, const byte* end, byte*& out, bool& tag, uint64_t& lts)
 {
     const byte* p = in;
@@ -132,25 +136,22 @@ Stop strip_all_neon(const byte*& in, const byte* end, byte*& out, bool& tag, uin
             }
             o = copy64(from, p + 64, o);
         } else if (lf == 0) {
-            uint8x16x4_t v = vld1q_u8_x4(p);
-            o = compact16(v.val[0], static_cast<unsigned>(keep) & 0xFFFF, o);
-            o = compact16(v.val[1], static_cast<unsigned>(keep >> 16) & 0xFFFF, o);
-            o = compact16(v.val[2], static_cast<unsigned>(keep >> 32) & 0xFFFF, o);
-            o = compact16(v.val[3], static_cast<unsigned>(keep >> 48), o);
+            o = compact64(p, keep, o);
         } else {
             for (unsigned g = 0; g < 64; g += 8) {
-                uint8x16_t v = vld1q_u8(p + (g & ~15u));
-                unsigned h = (g >> 3) & 1;
                 unsigned k = static_cast<unsigned>(keep >> g) & 0xFF;
                 // Each kept LF: the kept bytes below it, then CR LF.
                 for (unsigned l = static_cast<unsigned>(lf >> g) & 0xFF; l != 0; l &= l - 1) {
                     unsigned bit = l & -l;
-                    o = compact8(v, h, k & (bit - 1), o);
+                    unsigned below = k & (bit - 1);
+                    gather8(p + g, below, o);
+                    o += gather.n[below];
                     *o++ = kCr;
                     *o++ = kLf;
                     k &= ~((bit << 1) - 1);
                 }
-                o = compact8(v, h, k, o);
+                gather8(p + g, k, o);
+                o += gather.n[k];
             }
         }
         p += 64;
