@@ -26,9 +26,8 @@ fi
 mkdir -p "$dir"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-# apt's download user needs to write there.
-chmod 777 "$tmp"
-(cd "$tmp" && apt-get download -q $pkgs)
+# Fetched as the user running this (root or not): no root needed here.
+(cd "$tmp" && apt-get download -q -o APT::Sandbox::User="$(id -un)" $pkgs)
 for deb in "$tmp"/*.deb; do
     dpkg-deb -x "$deb" "$dir"
 done
