@@ -140,6 +140,23 @@ TEST(FilterLong, FastestKernelIsOneOfThem)
     EXPECT_STREQ(all_kernels()[0].name, "scalar");
 }
 
+// The vector kernels this build has, so that the tables above check them.
+TEST(FilterLong, VectorKernelsAreListed)
+{
+    std::vector<std::string> want = {"scalar"};
+#if defined(__aarch64__)
+    want.push_back("neon");
+#elif defined(__SSE2__)
+    want.push_back("sse2");
+    if (__builtin_cpu_supports("avx2"))
+        want.push_back("avx2");
+#endif
+    std::vector<std::string> names;
+    for (const Kernel& k : all_kernels())
+        names.push_back(k.name);
+    EXPECT_EQ(names, want);
+}
+
 TEST(FilterLong, EveryKernelMatchesScalarOnRandomBytes)
 {
     std::mt19937 rng(12345);

@@ -2,12 +2,48 @@
 // tests and the differential fuzzer.
 #pragma once
 
+#include <string.h>
+
 #include <string>
 #include <vector>
+
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#include <unistd.h>
+#define TAGSNIP_GUARD_PAGES 1
+#endif
 
 #include "core/filter.hpp"
 
 namespace tagsnip {
+
+enum class Region { block, out };
+
+// n bytes whose end is followed by a page that can be neither read nor
+// written, so that a kernel going past a block or past its output room
+// faults there, with or without a sanitizer (which does not see every
+// vector load). One region for the blocks and one for the output, reused;
+// fallback holds the bytes where there is no such page.
+inline byte* guarded(Region region, size_t n, std::vector<byte>& fallback)
+{
+#if TAGSNIP_GUARD_PAGES
+    constexpr size_t kRoom = size_t{1} << 20;  // a whole number of pages
+    static byte* base[2];
+    byte*& b = base[region == Region::out];
+    if (b == nullptr) {
+        size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void* m = mmap(nullptr, kRoom + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m != MAP_FAILED && mprotect(static_cast<byte*>(m) + kRoom, page, PROT_NONE) == 0)
+            b = static_cast<byte*>(m);
+    }
+    if (b != nullptr && n <= kRoom)
+        return b + kRoom - n;
+#else
+    (void)region;
+#endif
+    fallback.assign(n, 0);
+    return fallback.data();
+}
 
 struct Result {
     std::string out;
@@ -20,7 +56,7 @@ struct Result {
 };
 
 // Feeds input in blocks ending at the given cuts (ascending), each copied to
-// a buffer of exactly its size so that a read past a block is caught.
+// the end of a guarded region so that a read past a block is caught.
 // filter(p, end, r, tag) filters one block into r; true when the input ended.
 template <class Filter>
 Result feed_blocks(const std::string& input, const std::vector<size_t>& cuts, Filter filter)
@@ -31,10 +67,12 @@ Result feed_blocks(const std::string& input, const std::vector<size_t>& cuts, Fi
     std::vector<size_t> ends = cuts;
     ends.push_back(input.size());
     for (size_t end : ends) {
-        std::vector<byte> block(input.begin() + static_cast<long>(start),
-                                input.begin() + static_cast<long>(end));
+        size_t n = end - start;
+        std::vector<byte> fallback;
+        byte* block = guarded(Region::block, n, fallback);
+        memcpy(block, input.data() + start, n);
         start = end;
-        if (filter(block.data(), block.data() + block.size(), r, tag))
+        if (filter(block, block + n, r, tag))
             break;
     }
     return r;
@@ -44,12 +82,13 @@ Result feed_blocks(const std::string& input, const std::vector<size_t>& cuts, Fi
 inline Result feed(StripFn kernel, const std::string& input, const std::vector<size_t>& cuts = {})
 {
     return feed_blocks(input, cuts, [kernel](const byte* p, const byte* end, Result& r, bool& tag) {
-        std::vector<byte> buf(2 * static_cast<size_t>(end - p) + kStripSlack);
-        byte* o = buf.data();
+        std::vector<byte> fallback;
+        byte* buf = guarded(Region::out, 2 * static_cast<size_t>(end - p) + kStripSlack, fallback);
+        byte* o = buf;
         Stop stop;
         while ((stop = kernel(p, end, o, tag)) == Stop::tag)
             ++r.tags;
-        r.out.append(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(o - buf.data()));
+        r.out.append(reinterpret_cast<char*>(buf), static_cast<size_t>(o - buf));
         return stop == Stop::end;
     });
 }
@@ -58,10 +97,11 @@ inline Result feed(StripFn kernel, const std::string& input, const std::vector<s
 inline Result feed(StripAllFn kernel, const std::string& input, const std::vector<size_t>& cuts = {})
 {
     return feed_blocks(input, cuts, [kernel](const byte* p, const byte* end, Result& r, bool& tag) {
-        std::vector<byte> buf(2 * static_cast<size_t>(end - p) + kStripSlack);
-        byte* o = buf.data();
+        std::vector<byte> fallback;
+        byte* buf = guarded(Region::out, 2 * static_cast<size_t>(end - p) + kStripSlack, fallback);
+        byte* o = buf;
         Stop stop = kernel(p, end, o, tag, r.tags);
-        r.out.append(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(o - buf.data()));
+        r.out.append(reinterpret_cast<char*>(buf), static_cast<size_t>(o - buf));
         if (stop == Stop::drained)
             r.left += static_cast<size_t>(end - p);
         return stop == Stop::end;

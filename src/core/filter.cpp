@@ -84,6 +84,31 @@ size_t kernels(Kernel* out, size_t max)
     return n;
 }
 
+#elif defined(__aarch64__)
+
+Stop strip_neon(const byte*& in, const byte* end, byte*& out, bool& tag);
+Stop strip_all_neon(const byte*& in, const byte* end, byte*& out, bool& tag, uint64_t& lts);
+
+Stop strip(const byte*& in, const byte* end, byte*& out, bool& tag)
+{
+    return strip_neon(in, end, out, tag);
+}
+
+Stop strip_all(const byte*& in, const byte* end, byte*& out, bool& tag, uint64_t& lts)
+{
+    return strip_all_neon(in, end, out, tag, lts);
+}
+
+size_t kernels(Kernel* out, size_t max)
+{
+    const Kernel all[] = {{"scalar", strip_scalar, strip_all_scalar},
+                          {"neon", strip_neon, strip_all_neon}};
+    size_t n = max < 2 ? max : 2;
+    for (size_t i = 0; i < n; ++i)
+        out[i] = all[i];
+    return n;
+}
+
 #else
 
 Stop strip(const byte*& in, const byte* end, byte*& out, bool& tag)

@@ -45,8 +45,8 @@ uint64_t match(__m256i lo, __m256i hi, __m256i c)
 // The pshufb control for 16 bytes, from the masks of their two halves.
 __m128i index16(unsigned m0, unsigned m1)
 {
-    __m128i i = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&gather.lo[m0]));
-    return _mm_insert_epi64(i, static_cast<long long>(gather.hi[m1]), 1);
+    // A load, then an insert (x86-64) or movhps (32-bit) from memory.
+    return _mm_set_epi64x(static_cast<long long>(gather.hi[m1]), static_cast<long long>(gather.lo[m0]));
 }
 
 // Writes the two 8-byte halves of r, kept bytes first, m0 and m1 bits long.

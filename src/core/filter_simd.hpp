@@ -3,7 +3,11 @@
 // that code built for one instruction set never stands in for another's.
 #pragma once
 
+#if defined(__SSE2__)
 #include <immintrin.h>
+#elif defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 #include "filter.hpp"
 
@@ -11,6 +15,11 @@ namespace tagsnip {
 namespace simd {
 namespace {
 
+// A vector interface: reg, width, splat, load, store, eq, any, and mask,
+// whose value is 0 for no match and otherwise gives the offset of the first
+// matching byte through first().
+
+#if defined(__SSE2__)
 struct Sse2 {
     using reg = __m128i;
     static constexpr size_t width = 16;
@@ -29,7 +38,9 @@ struct Sse2 {
     {
         return static_cast<unsigned>(_mm_movemask_epi8(v));
     }
+    static unsigned first(unsigned m) { return static_cast<unsigned>(__builtin_ctz(m)); }
 };
+#endif
 
 #if defined(__AVX2__)
 struct Avx2 {
@@ -50,6 +61,26 @@ struct Avx2 {
     {
         return static_cast<unsigned>(_mm256_movemask_epi8(v));
     }
+    static unsigned first(unsigned m) { return static_cast<unsigned>(__builtin_ctz(m)); }
+};
+#endif
+
+#if defined(__ARM_NEON)
+// No movemask: a compare result narrowed by 4 bits a 16-bit lane keeps a
+// nibble a byte, 64 bits for the 16 bytes.
+struct Neon {
+    using reg = uint8x16_t;
+    static constexpr size_t width = 16;
+    static reg splat(byte c) { return vdupq_n_u8(c); }
+    static reg load(const byte* p) { return vld1q_u8(p); }
+    static void store(byte* p, reg v) { vst1q_u8(p, v); }
+    static reg eq(reg a, reg b) { return vceqq_u8(a, b); }
+    static reg any(reg a, reg b) { return vorrq_u8(a, b); }
+    static uint64_t mask(reg v)
+    {
+        return vget_lane_u64(vreinterpret_u64_u8(vshrn_n_u16(vreinterpretq_u16_u8(v), 4)), 0);
+    }
+    static unsigned first(uint64_t m) { return static_cast<unsigned>(__builtin_ctzll(m)) >> 2; }
 };
 #endif
 
@@ -71,21 +102,21 @@ Stop strip_vec(const byte*& in, const byte* end, byte*& out, bool& tag)
         reg v = V::load(p);
         reg hit = V::any(V::any(V::eq(v, lt), V::eq(v, gt)), V::eq(v, cz));
         if (inside) {
-            unsigned m = V::mask(hit);
+            auto m = V::mask(hit);
             if (m == 0) {
                 p += V::width;
                 continue;
             }
-            p += __builtin_ctz(m);
+            p += V::first(m);
         } else {
-            unsigned m = V::mask(V::any(hit, V::any(V::eq(v, cr), V::eq(v, lf))));
+            auto m = V::mask(V::any(hit, V::any(V::eq(v, cr), V::eq(v, lf))));
             V::store(o, v);
             if (m == 0) {
                 p += V::width;
                 o += V::width;
                 continue;
             }
-            unsigned k = __builtin_ctz(m);
+            unsigned k = V::first(m);
             p += k;
             o += k;
         }
