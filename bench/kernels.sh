@@ -17,7 +17,7 @@ g++ -O2 -o "$out/gen" bench/gen.cpp
 in=$out/$shape-$mb.in
 [ -s "$in" ] || "$out/gen" "$shape" $((mb * 1000000)) > "$in"
 
-cmake -S . -B build-kernels -DTAGSNIP_BENCH=ON -DTAGSNIP_TESTS=OFF >/dev/null
+cmake -S . -B build-kernels -DTAGSNIP_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-kernels -j "$jobs" --target kernel_bench >/dev/null
 echo "== $(uname -m)"
 build-kernels/kernel_bench "$in"
@@ -25,7 +25,7 @@ build-kernels/kernel_bench "$in"
 if command -v aarch64-linux-gnu-g++ >/dev/null && command -v qemu-aarch64 >/dev/null; then
     cmake/sysroot.sh arm64 build-kernels-aarch64/sysroot
     cmake -S . -B build-kernels-aarch64 -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux.cmake" \
-        -DTAGSNIP_BENCH=ON -DTAGSNIP_TESTS=OFF >/dev/null
+        -DTAGSNIP_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
     cmake --build build-kernels-aarch64 -j "$jobs" --target kernel_bench >/dev/null
     echo "== aarch64 under qemu"
     qemu-aarch64 build-kernels-aarch64/kernel_bench "$in"

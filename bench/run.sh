@@ -13,7 +13,7 @@ mb=${BENCH_MB:-200}
 runs=${BENCH_RUNS:-5}
 bytes=$((mb * 1000000))
 
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTAGSNIP_TESTS=OFF >/dev/null
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-bench -j "$(nproc)" >/dev/null
 g++ -O2 -o "$out/gen" bench/gen.cpp
 g++ -O2 -o "$out/baseline" bench/baseline.cpp

@@ -291,7 +291,7 @@ TEST(Text, MessagesAreExact)
     std::string banner = str(msg::banner_line);
     ASSERT_EQ(banner.back(), '\n');
     banner.pop_back();
-    EXPECT_EQ(banner.rfind("Tagsnip ver 1.1 ", 0), 0u);
+    EXPECT_EQ(banner.rfind("Tagsnip ver " TAGSNIP_VERSION " ", 0), 0u);
     EXPECT_LE(banner.size() - 16, 64u);
     for (char ch : banner)
         EXPECT_TRUE(ch >= 0x20 && ch < 0x7f);

@@ -16,7 +16,7 @@ import unittest
 
 DOS_DIR = POSIX = None
 HERE = os.path.dirname(os.path.abspath(__file__))
-BANNER = b"Tagsnip ver 1.1 Copyright (c) 2026 the Tagsnip authors"
+from version import BANNER  # noqa: E402
 USAGE_LINES = [BANNER, b"Usage: TAGSNIP [INPUT FILE] [OUTPUTFILE]"]
 
 CONF = """[sdl]

@@ -4,7 +4,10 @@ error path, and the console in a pseudo-terminal.
 
 Usage: e2e.py [--runner COMMAND] PATH-TO-TAGSNIP [unittest options]
   --runner COMMAND (or TAGSNIP_RUNNER): runs the program through COMMAND,
-  e.g. "wine" for tagsnip.exe; tests that cannot be seen that way skip.
+  e.g. "wine" for tagsnip.exe or "qemu-aarch64" for an AArch64 build,
+  from a script that execs it, so that every test, shells and terminals
+  included, runs it as it would run the program itself; the tests that
+  cannot be seen that way skip, each saying why.
 """
 import errno
 import functools
@@ -21,13 +24,15 @@ import termios
 import tty
 import unittest
 
-TAGSNIP = None
+TAGSNIP = None  # what the tests run: the program, or a script that runs it
+PROGRAM = None  # the program itself
 RUNNER = []  # the words before the program's path on every run
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "fixtures")
 SAMPLES = os.path.join(HERE, "..", "samples")
 
-BANNER = b"Tagsnip ver 1.1 Copyright (c) 2026 the Tagsnip authors"
+sys.path.insert(0, HERE)
+from version import BANNER  # noqa: E402
 USAGE = BANNER + b"\r\nUsage: TAGSNIP [INPUT FILE] [OUTPUTFILE]"
 ANSI_CLEAR = b"\x1b[H\x1b[2J"
 # Terminals whose clear is not the ANSI fallback's.
@@ -64,21 +69,39 @@ def run(args, cwd=None, stdout=subprocess.PIPE, user=None, env=None, program=Non
     kwargs = {}
     if user is not None:
         kwargs["user"] = user
-    return subprocess.run(RUNNER + [program or TAGSNIP] + args, cwd=cwd, stdout=stdout,
+    return subprocess.run([program or TAGSNIP] + args, cwd=cwd, stdout=stdout,
                           stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                           start_new_session=True, env=env, timeout=120, **kwargs)
 
 
-def not_through_runner(why):
-    """Skips the test when the program runs through RUNNER, saying why."""
+def not_under(runner, why):
+    """Skips the test when the program runs through runner ("wine",
+    "qemu"), saying why."""
     def wrap(test):
         @functools.wraps(test)
         def checked(self):
-            if RUNNER:
+            if RUNNER and os.path.basename(RUNNER[0]).startswith(runner):
                 self.skipTest(why)
             return test(self)
         return checked
     return wrap
+
+
+def runner_script(program, folder):
+    """A script in folder that execs RUNNER with program and its operands."""
+    path = os.path.join(folder, "run-tagsnip")
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\nexec %s \"$@\"\n" % shlex.join(RUNNER + [program]))
+    os.chmod(path, 0o755)
+    return path
+
+
+def copy_program(folder):
+    """A copy of the program (and of its runner script) in folder, for a
+    user that may not reach the build folder."""
+    program = os.path.join(folder, "tagsnip")
+    shutil.copy(PROGRAM, program)
+    return runner_script(program, folder) if RUNNER else program
 
 
 def read_file(path):
@@ -188,7 +211,7 @@ class CompletedRuns(TempDirTest):
         self.assertEqual(read_file(self.path("link")), b"new")
         self.assertEqual(stat.S_IMODE(os.stat(self.path("out")).st_mode), 0o640)
 
-    @not_through_runner("wine's server creates the file, with the server's umask")
+    @not_under("wine", "wine's server creates the file, with the server's umask")
     def test_new_output_mode_follows_umask(self):
         write_file(self.path("in"), b"x")
         r = subprocess.run(["sh", "-c", 'umask 027 && exec "$0" "$1" "$2"', TAGSNIP,
@@ -197,7 +220,7 @@ class CompletedRuns(TempDirTest):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(stat.S_IMODE(os.stat(self.path("out")).st_mode), 0o640)
 
-    @not_through_runner("names are bytes here, UTF-16 on Windows, and the reasons POSIX's: win_e2e.py checks Windows names")
+    @not_under("wine", "names are bytes here, UTF-16 on Windows, and the reasons POSIX's: win_e2e.py checks Windows names")
     def test_names_used_exactly(self):
         names = [b"with space.htm", b'quote".htm', b"tab\there", b"\xff\xfe bytes"]
         for name in names:
@@ -231,7 +254,7 @@ class CompletedRuns(TempDirTest):
             with self.subTest(redirect):
                 if os.path.exists(self.path("log")):
                     os.unlink(self.path("log"))
-                script = 'echo head; %s "$0" "$1" "$2"; echo tail' % shlex.join(RUNNER)
+                script = 'echo head; "$0" "$1" "$2"; echo tail'
                 r = subprocess.run(["sh", "-c", "{ %s; } %s \"$3\"" % (script, redirect), TAGSNIP,
                                     self.path("in"), self.path("out"), self.path("log")],
                                    stderr=subprocess.PIPE, start_new_session=True)
@@ -253,7 +276,7 @@ class CompletedRuns(TempDirTest):
         self.assertEqual(read_file(self.path("out")), out)
         self.assertEqual(read_file(self.path("report")), report(tags))
 
-    @not_through_runner("wine's server opens the file, so /dev/stdin is the server's own")
+    @not_under("wine", "wine's server opens the file, so /dev/stdin is the server's own")
     def test_input_pipe_left_open_after_ctrl_z(self):
         # Nothing is read past a Ctrl-Z: a writer that keeps the pipe open
         # does not hold up the run.
@@ -275,7 +298,7 @@ class CompletedRuns(TempDirTest):
         self.assertEqual((p.returncode, err, out), (0, b"", report(1)))
         self.assertEqual(read_file(self.path("out")), b"ac")
 
-    @not_through_runner("runs as another user, whom wine would need a prefix of their own for")
+    @not_under("wine", "runs as another user, whom wine would need a prefix of their own for")
     @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user")
     def test_runs_where_no_thread_can_be_had(self):
         # With no process left to the user, every background job runs at
@@ -285,8 +308,7 @@ class CompletedRuns(TempDirTest):
         rng = random.Random(3)
         data = b"".join(rng.choice([b"<p>", b"text ", b"\r\n", b"\n", b"<<"]) for _ in range(400000))
         write_file(self.path("in"), data)
-        program = self.path("tagsnip")
-        shutil.copy(TAGSNIP, program)
+        program = copy_program(self.dir)
         no_threads = lambda: resource.setrlimit(resource.RLIMIT_NPROC, (0, 0))
         # A sanitizer build's leak check would need a thread of its own.
         env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
@@ -308,7 +330,7 @@ class Errors(TempDirTest):
         self.assertEqual(r.stdout, stdout)
         return r
 
-    @not_through_runner("the reasons are POSIX's texts: win_e2e.py checks Windows's")
+    @not_under("wine", "the reasons are POSIX's texts: win_e2e.py checks Windows's")
     def test_input_cannot_be_opened(self):
         os.mkdir(self.path("dir"))
         for name, why in [("missing", b"No such file or directory"),
@@ -325,20 +347,19 @@ class Errors(TempDirTest):
                 self.expect_failure([src, self.path("new")], b"TAGSNIP: cannot open input file %s: %s\r\n" % (src.encode(), why))
                 self.assertFalse(os.path.exists(self.path("new")))
 
-    @not_through_runner("runs as another user, whom wine would need a prefix of their own for")
+    @not_under("wine", "runs as another user, whom wine would need a prefix of their own for")
     @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user")
     def test_input_without_permission(self):
         write_file(self.path("secret"), b"x", 0o600)
         src = self.path("secret")
         # A copy the other user can reach, wherever the build folder is.
-        program = self.path("tagsnip")
-        shutil.copy(TAGSNIP, program)
+        program = copy_program(self.dir)
         self.expect_failure([src, self.path("out")],
                             b"TAGSNIP: cannot open input file %s: Permission denied\r\n" % src.encode(),
                             user=65534, cwd=self.dir, program=program)
         self.assertFalse(os.path.exists(self.path("out")))
 
-    @not_through_runner("the reasons are POSIX's texts: win_e2e.py checks Windows's")
+    @not_under("wine", "the reasons are POSIX's texts: win_e2e.py checks Windows's")
     def test_output_cannot_be_created(self):
         write_file(self.path("in"), b"<b>x")
         os.mkdir(self.path("dir"))
@@ -350,7 +371,7 @@ class Errors(TempDirTest):
                     [self.path("in"), dst],
                     b"TAGSNIP: cannot create output file %s: %s\r\n" % (dst.encode(), why))
 
-    @not_through_runner("the reason is POSIX's text: win_e2e.py checks Windows's")
+    @not_under("wine", "the reason is POSIX's text: win_e2e.py checks Windows's")
     def test_read_only_output_never_truncated(self):
         # Refused even for root, who could open it for writing.
         write_file(self.path("in"), b"<b>x")
@@ -377,7 +398,7 @@ class Errors(TempDirTest):
                             b"TAGSNIP: input and output are the same file: ./f.htm\r\n", cwd=self.dir)
         self.assertEqual(read_file(src), data)
 
-    @not_through_runner("the reason is POSIX's text: win_e2e.py checks Windows's")
+    @not_under("wine", "the reason is POSIX's text: win_e2e.py checks Windows's")
     def test_write_error_on_output(self):
         write_file(self.path("in"), b"<b>x</b>" + b"y" * 3000000)
         r = run([self.path("in"), "/dev/full"])
@@ -385,14 +406,14 @@ class Errors(TempDirTest):
         self.assertEqual(r.stderr, b"TAGSNIP: error writing /dev/full: No space left on device\r\n")
         self.assertNotIn(b"HTML codes removed", r.stdout)
 
-    @not_through_runner("wine reads /proc/self/mem of its own process, which does not fail")
+    @not_under("wine", "wine reads /proc/self/mem of its own process, which does not fail")
     def test_read_error_on_input(self):
         # Reading the start of a process's own memory fails with EIO.
         self.expect_failure(["/proc/self/mem", self.path("out")],
                             b"TAGSNIP: error reading /proc/self/mem: Input/output error\r\n")
         self.assertEqual(read_file(self.path("out")), b"")
 
-    @not_through_runner("the reason is POSIX's text: win_e2e.py checks Windows's")
+    @not_under("wine", "the reason is POSIX's text: win_e2e.py checks Windows's")
     def test_stdout_cannot_be_written(self):
         data = b"<h1>t</h1>" * 50000 + b"end"
         write_file(self.path("in"), data)
@@ -402,7 +423,7 @@ class Errors(TempDirTest):
         self.assertEqual(r.stderr, b"TAGSNIP: error writing standard output: No space left on device\r\n")
         self.assertEqual(read_file(self.path("out")), reference(data)[0])
 
-    @not_through_runner("the reason is POSIX's text: win_e2e.py checks Windows's")
+    @not_under("wine", "the reason is POSIX's text: win_e2e.py checks Windows's")
     def test_stdout_pipe_closed(self):
         data = b"<h1>t</h1>" * 50000 + b"end"
         write_file(self.path("in"), data)
@@ -424,7 +445,7 @@ class Faults(TempDirTest):
         return subprocess.run(["sh", "-c", script, TAGSNIP] + list(args), stdin=subprocess.DEVNULL,
                               capture_output=True, start_new_session=True, timeout=60, **kw)
 
-    @not_through_runner("the reason is POSIX's text: win_e2e.py checks Windows's")
+    @not_under("wine", "the reason is POSIX's text: win_e2e.py checks Windows's")
     def test_dangling_symbolic_link_as_output(self):
         write_file(self.path("in"), b"<b>x</b>y")
         os.symlink("target", self.path("link"))
@@ -438,7 +459,7 @@ class Faults(TempDirTest):
         self.assertEqual(r.stderr, b"TAGSNIP: cannot create output file %s: %s\r\n"
                          % (self.path("nowhere").encode(), os.strerror(errno.ENOENT).encode()))
 
-    @not_through_runner("wine's server opens the file, following the link as it is swapped")
+    @not_under("wine", "wine's server opens the file, following the link as it is swapped")
     def test_output_swapped_to_the_input_meanwhile(self):
         # The name is swapped between a file and a link to the input while
         # runs go on: the input is never truncated.
@@ -470,7 +491,7 @@ class Faults(TempDirTest):
         self.assertEqual(read_file(self.path("in")), data)
         self.assertLessEqual(statuses, {0, 2})
 
-    @not_through_runner("wine needs its own standard descriptors: win_e2e.py runs without a standard output handle")
+    @not_under("wine", "wine needs its own standard descriptors: win_e2e.py runs without a standard output handle")
     def test_closed_standard_descriptors(self):
         # Enough lines to be written while the output file is open.
         data = b"<a>1<b>2" * 500000
@@ -488,7 +509,7 @@ class Faults(TempDirTest):
                 else:
                     self.assertEqual((r.returncode, r.stdout), (0, report(1000000)))
 
-    @not_through_runner("/dev/stdout would be wine's server's own: win_e2e.py checks the same refusal")
+    @not_under("wine", "/dev/stdout would be wine's server's own: win_e2e.py checks the same refusal")
     def test_output_file_is_also_standard_output(self):
         write_file(self.path("in"), b"<b>new</b>")
         for script in ['exec "$0" "$1" "$2" > "$2"', 'exec "$0" "$1" "$2" >> "$2"',
@@ -505,7 +526,7 @@ class Faults(TempDirTest):
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         self.assertEqual(r.stdout, b"new" + report(2))
 
-    @not_through_runner("the reason is POSIX's text, and wine's server writes no file of it")
+    @not_under("wine", "the reason is POSIX's text, and wine's server writes no file of it")
     def test_file_size_limit(self):
         # Written at the end by the main thread, or in the background.
         import resource
@@ -521,7 +542,7 @@ class Faults(TempDirTest):
                                  % (self.path("out").encode(), os.strerror(errno.EFBIG).encode()))
                 self.assertEqual(read_file(self.path("out")), b"x" * limit)
 
-    @not_through_runner("names are bytes here, UTF-16 on Windows, and the reasons POSIX's: win_e2e.py checks Windows names")
+    @not_under("wine", "names are bytes here, UTF-16 on Windows, and the reasons POSIX's: win_e2e.py checks Windows names")
     def test_names_shown_with_control_bytes_escaped(self):
         for name, shown in [(b"a\x1b]0;owned\x07b", b"a\\x1B]0;owned\\x07b"),
                             (b"c\x1b[2Jd\x7f", b"c\\x1B[2Jd\\x7F"),
@@ -576,7 +597,7 @@ def run_in_pty(args, term, stdout_path=None, before=None):
 
 
 class Console(TempDirTest):
-    @not_through_runner("wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
+    @not_under("wine", "wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
     def test_clear_and_line_at_every_lt(self):
         write_file(self.path("in"), b"a<b>c<d>e")
         for term, clear in [("vt52", VT52_CLEAR), ("screen", SCREEN_CLEAR),
@@ -589,7 +610,7 @@ class Console(TempDirTest):
                 self.assertEqual(shown, want)
                 self.assertEqual(read_file(self.path("out")), b"ace")
 
-    @not_through_runner("wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
+    @not_under("wine", "wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
     def test_whole_clear_with_its_padding(self):
         # vt100's clear has a delay, sent as padding bytes: all of them, as
         # tput sends them on the same terminal.
@@ -602,14 +623,14 @@ class Console(TempDirTest):
         self.assertEqual(rest, clear + b"1 HTML tags removed\r\n" + clear +
                          b"1 HTML codes removed...\r\n\r\n" + BANNER)
 
-    @not_through_runner("wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
+    @not_under("wine", "wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
     def test_empty_input_clears_once(self):
         write_file(self.path("in"), b"")
         shown, status = run_in_pty([self.path("in"), self.path("out")], "xterm")
         self.assertEqual(status, 0)
         self.assertEqual(shown, XTERM_CLEAR + b"0 HTML codes removed...\r\n\r\n" + BANNER)
 
-    @not_through_runner("wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
+    @not_under("wine", "wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
     def test_redirected_stdout_gets_no_control_codes(self):
         write_file(self.path("in"), b"<a>1<b>2<c>3")
         shown, status = run_in_pty([self.path("in"), self.path("out")], "xterm",
@@ -620,7 +641,7 @@ class Console(TempDirTest):
         self.assertEqual(shown.replace(XTERM_CLEAR, b""), b"")
         self.assertEqual(read_file(self.path("report")), report(3))
 
-    @not_through_runner("wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
+    @not_under("wine", "wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
     def test_null_device_buffered_like_a_file(self):
         # Nothing is shown on it, so the display is cleared once, not at
         # every "<" as it would be for a device that shows its lines.
@@ -630,13 +651,13 @@ class Console(TempDirTest):
         self.assertEqual((status, shown), (0, XTERM_CLEAR))
         self.assertEqual(read_file(self.path("out")), b"123")
 
-    @not_through_runner("wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
+    @not_under("wine", "wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
     def test_usage_does_not_clear(self):
         shown, status = run_in_pty([], "xterm")
         self.assertEqual(status, 1)
         self.assertEqual(shown, USAGE)
 
-    @not_through_runner("wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
+    @not_under("wine", "wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
     def test_error_does_not_clear(self):
         shown, status = run_in_pty([self.path("missing"), self.path("out")], "xterm")
         self.assertEqual(status, 2)
@@ -649,5 +670,10 @@ if __name__ == "__main__":
     if sys.argv[1:2] == ["--runner"]:
         RUNNER = shlex.split(sys.argv.pop(2))
         sys.argv.pop(1)
-    TAGSNIP = os.path.abspath(sys.argv.pop(1))
+    PROGRAM = TAGSNIP = os.path.abspath(sys.argv.pop(1))
+    if RUNNER:
+        import atexit
+        scripts = tempfile.mkdtemp(prefix="tagsnip-runner-")
+        atexit.register(shutil.rmtree, scripts, True)
+        TAGSNIP = runner_script(PROGRAM, scripts)
     unittest.main(verbosity=2)

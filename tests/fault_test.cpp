@@ -9,6 +9,7 @@
 #include "core/filter.hpp"
 #include "fault/world.hpp"
 #include "feed.hpp"
+#include "version.hpp"
 
 int tagsnip_main(int argc, char** argv);
 
@@ -19,7 +20,7 @@ using tagsnip::strip_scalar;
 
 namespace {
 
-const std::string kBanner = "Tagsnip ver 1.1 Copyright (c) 2026 the Tagsnip authors";
+const std::string kBanner = "Tagsnip ver " TAGSNIP_VERSION " Copyright (c) 2026 the Tagsnip authors";
 
 std::string report(uint64_t tags, bool final = true)
 {

@@ -26,7 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "fixtures")
 SAMPLES = os.path.join(HERE, "..", "samples")
 
-BANNER = b"Tagsnip ver 1.1 Copyright (c) 2026 the Tagsnip authors"
+from version import BANNER  # noqa: E402
 USAGE = BANNER + b"\r\nUsage: TAGSNIP [INPUT FILE] [OUTPUTFILE]"
 
 # The system's reasons: wine's texts, and Windows's own.

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "filter.hpp"
+#include "version.hpp"
 
 namespace tagsnip {
 
@@ -25,7 +26,7 @@ constexpr Text text(const char (&s)[N])
     return Text{s, N - 1, lf};
 }
 
-#define TAGSNIP_BANNER "Tagsnip ver 1.1 Copyright (c) 2026 the Tagsnip authors"
+#define TAGSNIP_BANNER "Tagsnip ver " TAGSNIP_VERSION " Copyright (c) 2026 the Tagsnip authors"
 
 namespace msg {
 constexpr Text banner_line = text(TAGSNIP_BANNER "\n");

@@ -38,7 +38,7 @@ void int10(Regs& r)
 uint8_t peek(uint16_t seg, uint16_t off)
 {
     uint8_t v;
-    asm volatile("push %%fs; mov %1, %%fs; movb %%fs:(%2), %0; pop %%fs"
+    asm volatile("pushw %%fs; mov %1, %%fs; movb %%fs:(%2), %0; popw %%fs"
                  : "=q"(v)
                  : "r"(seg), "b"(off));
     return v;

@@ -12,7 +12,7 @@ int main(int argc, char** argv)
     static unsigned char cells[80 * 25 * 2 + 2];
     for (uint16_t i = 0; i < 80 * 25 * 2; ++i) {
         unsigned char v;
-        asm volatile("push %%fs; mov %1, %%fs; movb %%fs:(%2), %0; pop %%fs"
+        asm volatile("pushw %%fs; mov %1, %%fs; movb %%fs:(%2), %0; popw %%fs"
                      : "=q"(v)
                      : "r"(static_cast<uint16_t>(0xB800)), "b"(i));
         cells[i] = v;
