@@ -6,6 +6,7 @@
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 set(triple i686-linux-gnu)
+set(libdir i386-linux-gnu)
 set(CMAKE_C_COMPILER ${triple}-gcc)
 set(CMAKE_CXX_COMPILER ${triple}-g++)
 set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
@@ -18,3 +19,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(TAGSNIP_STATIC ON CACHE BOOL "Link the programs statically")
+# pkg-config looks in the target's libraries only (set once: the checks'
+# own projects read this file again from folders of their own).
+if(NOT DEFINED ENV{PKG_CONFIG_LIBDIR})
+  set(ENV{PKG_CONFIG_LIBDIR} ${TAGSNIP_SYSROOT}/usr/lib/${libdir}/pkgconfig:${TAGSNIP_SYSROOT}/usr/share/pkgconfig)
+  set(ENV{PKG_CONFIG_SYSROOT_DIR} ${TAGSNIP_SYSROOT})
+endif()

@@ -161,7 +161,10 @@ class CompletedRuns(TempDirTest):
 
     def check(self, data, want_out, want_tags):
         write_file(self.path("in"), data)
-        r = run([self.path("in"), self.path("out")])
+        self.check_file(self.path("in"), want_out, want_tags)
+
+    def check_file(self, path, want_out, want_tags):
+        r = run([path, self.path("out")])
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assertEqual(r.stderr, b"")
         self.assertEqual(read_file(self.path("out")), want_out)
@@ -198,6 +201,15 @@ class CompletedRuns(TempDirTest):
                 parts.append(b"text " * rng.randrange(1, 40))
         data = b"".join(parts)
         self.check(data, *reference(data))
+
+    def test_input_of_3_gib(self):
+        # Past 2 and 4 GiB on a 32-bit build too: a sparse file that is one
+        # tag but for its last bytes.
+        with open(self.path("in"), "wb") as f:
+            f.write(b"head<")
+            f.seek(3 << 30)
+            f.write(b">tail<b>end\n")
+        self.check_file(self.path("in"), b"headtailend\r\n", 2)
 
     def test_count_does_not_wrap(self):
         self.check(b"<" * 70000 + b">done", b"done", 70000)
@@ -300,6 +312,7 @@ class CompletedRuns(TempDirTest):
 
     @not_under("wine", "runs as another user, whom wine would need a prefix of their own for")
     @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user")
+    @not_under("qemu", "qemu aborts when it cannot have a thread of its own for one of the program's")
     def test_runs_where_no_thread_can_be_had(self):
         # With no process left to the user, every background job runs at
         # once, in the same order.
