@@ -41,6 +41,11 @@ SCREEN_CLEAR = b"\x1b[H\x1b[J"
 XTERM_CLEAR = b"\x1b[H\x1b[2J"
 
 
+def why(code):
+    """The system's own text for an error number, as the program shows it."""
+    return os.strerror(code).encode()
+
+
 def report(tags):
     """What a completed run writes to standard output."""
     lines = b"".join(b"%d HTML tags removed\r\n" % i for i in range(1, tags + 1))
@@ -248,7 +253,7 @@ class CompletedRuns(TempDirTest):
         r = subprocess.run([TAGSNIP.encode(), missing, b"out"], capture_output=True,
                            start_new_session=True, cwd=self.dir)
         self.assertEqual(r.stderr, b"TAGSNIP: cannot open input file " + missing +
-                         b": No such file or directory\r\n")
+                         b": " + why(errno.ENOENT) + b"\r\n")
 
     def test_stdout_redirected_to_file(self):
         write_file(self.path("in"), b"<a>1<b>2")
@@ -346,18 +351,18 @@ class Errors(TempDirTest):
     @not_under("wine", "the reasons are POSIX's texts: win_e2e.py checks Windows's")
     def test_input_cannot_be_opened(self):
         os.mkdir(self.path("dir"))
-        for name, why in [("missing", b"No such file or directory"),
-                          ("dir", b"Is a directory"),
-                          ("missing/x", b"No such file or directory")]:
+        for name, reason in [("missing", why(errno.ENOENT)),
+                          ("dir", why(errno.EISDIR)),
+                          ("missing/x", why(errno.ENOENT))]:
             with self.subTest(name):
                 src = self.path(name)
                 write_file(self.path("out"), b"keep me")
                 self.expect_failure(
                     [src, self.path("out")],
-                    b"TAGSNIP: cannot open input file %s: %s\r\n" % (src.encode(), why))
+                    b"TAGSNIP: cannot open input file %s: %s\r\n" % (src.encode(), reason))
                 self.assertEqual(read_file(self.path("out")), b"keep me")
                 os.unlink(self.path("out"))
-                self.expect_failure([src, self.path("new")], b"TAGSNIP: cannot open input file %s: %s\r\n" % (src.encode(), why))
+                self.expect_failure([src, self.path("new")], b"TAGSNIP: cannot open input file %s: %s\r\n" % (src.encode(), reason))
                 self.assertFalse(os.path.exists(self.path("new")))
 
     @not_under("wine", "runs as another user, whom wine would need a prefix of their own for")
@@ -368,7 +373,7 @@ class Errors(TempDirTest):
         # A copy the other user can reach, wherever the build folder is.
         program = copy_program(self.dir)
         self.expect_failure([src, self.path("out")],
-                            b"TAGSNIP: cannot open input file %s: Permission denied\r\n" % src.encode(),
+                            b"TAGSNIP: cannot open input file %s: %s\r\n" % (src.encode(), why(errno.EACCES)),
                             user=65534, cwd=self.dir, program=program)
         self.assertFalse(os.path.exists(self.path("out")))
 
@@ -376,13 +381,13 @@ class Errors(TempDirTest):
     def test_output_cannot_be_created(self):
         write_file(self.path("in"), b"<b>x")
         os.mkdir(self.path("dir"))
-        for name, why in [("dir", b"Is a directory"),
-                          ("no/such/folder", b"No such file or directory")]:
+        for name, reason in [("dir", why(errno.EISDIR)),
+                          ("no/such/folder", why(errno.ENOENT))]:
             with self.subTest(name):
                 dst = self.path(name)
                 self.expect_failure(
                     [self.path("in"), dst],
-                    b"TAGSNIP: cannot create output file %s: %s\r\n" % (dst.encode(), why))
+                    b"TAGSNIP: cannot create output file %s: %s\r\n" % (dst.encode(), reason))
 
     @not_under("wine", "the reason is POSIX's text: win_e2e.py checks Windows's")
     def test_read_only_output_never_truncated(self):
@@ -391,7 +396,7 @@ class Errors(TempDirTest):
         write_file(self.path("ro"), b"precious", 0o444)
         dst = self.path("ro")
         self.expect_failure([self.path("in"), dst],
-                            b"TAGSNIP: cannot create output file %s: Permission denied\r\n" % dst.encode())
+                            b"TAGSNIP: cannot create output file %s: %s\r\n" % (dst.encode(), why(errno.EACCES)))
         self.assertEqual(read_file(dst), b"precious")
 
     def test_same_file_refused(self):
@@ -416,14 +421,14 @@ class Errors(TempDirTest):
         write_file(self.path("in"), b"<b>x</b>" + b"y" * 3000000)
         r = run([self.path("in"), "/dev/full"])
         self.assertEqual(r.returncode, 2)
-        self.assertEqual(r.stderr, b"TAGSNIP: error writing /dev/full: No space left on device\r\n")
+        self.assertEqual(r.stderr, b"TAGSNIP: error writing /dev/full: %s\r\n" % why(errno.ENOSPC))
         self.assertNotIn(b"HTML codes removed", r.stdout)
 
     @not_under("wine", "wine reads /proc/self/mem of its own process, which does not fail")
     def test_read_error_on_input(self):
         # Reading the start of a process's own memory fails with EIO.
         self.expect_failure(["/proc/self/mem", self.path("out")],
-                            b"TAGSNIP: error reading /proc/self/mem: Input/output error\r\n")
+                            b"TAGSNIP: error reading /proc/self/mem: %s\r\n" % why(errno.EIO))
         self.assertEqual(read_file(self.path("out")), b"")
 
     @not_under("wine", "the reason is POSIX's text: win_e2e.py checks Windows's")
@@ -433,7 +438,7 @@ class Errors(TempDirTest):
         with open("/dev/full", "wb") as full:
             r = run([self.path("in"), self.path("out")], stdout=full)
         self.assertEqual(r.returncode, 2)
-        self.assertEqual(r.stderr, b"TAGSNIP: error writing standard output: No space left on device\r\n")
+        self.assertEqual(r.stderr, b"TAGSNIP: error writing standard output: %s\r\n" % why(errno.ENOSPC))
         self.assertEqual(read_file(self.path("out")), reference(data)[0])
 
     @not_under("wine", "the reason is POSIX's text: win_e2e.py checks Windows's")
@@ -447,7 +452,7 @@ class Errors(TempDirTest):
         finally:
             os.close(wr)
         self.assertEqual(r.returncode, 2)
-        self.assertEqual(r.stderr, b"TAGSNIP: error writing standard output: Broken pipe\r\n")
+        self.assertEqual(r.stderr, b"TAGSNIP: error writing standard output: %s\r\n" % why(errno.EPIPE))
         self.assertEqual(read_file(self.path("out")), reference(data)[0])
 
 
@@ -470,7 +475,7 @@ class Faults(TempDirTest):
         r = run([self.path("in"), self.path("nowhere")])
         self.assertEqual(r.returncode, 2)
         self.assertEqual(r.stderr, b"TAGSNIP: cannot create output file %s: %s\r\n"
-                         % (self.path("nowhere").encode(), os.strerror(errno.ENOENT).encode()))
+                         % (self.path("nowhere").encode(), why(errno.ENOENT)))
 
     @not_under("wine", "wine's server opens the file, following the link as it is swapped")
     def test_output_swapped_to_the_input_meanwhile(self):
@@ -518,7 +523,7 @@ class Faults(TempDirTest):
                     self.assertEqual(r.returncode, 2)
                     if "2>&-" not in close:
                         self.assertEqual(r.stderr, b"TAGSNIP: error writing standard output: %s\r\n"
-                                         % os.strerror(errno.EBADF).encode())
+                                         % why(errno.EBADF))
                 else:
                     self.assertEqual((r.returncode, r.stdout), (0, report(1000000)))
 
@@ -552,7 +557,7 @@ class Faults(TempDirTest):
                                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
                 self.assertEqual(r.returncode, 2)
                 self.assertEqual(r.stderr, b"TAGSNIP: error writing %s: %s\r\n"
-                                 % (self.path("out").encode(), os.strerror(errno.EFBIG).encode()))
+                                 % (self.path("out").encode(), why(errno.EFBIG)))
                 self.assertEqual(read_file(self.path("out")), b"x" * limit)
 
     @not_under("wine", "names are bytes here, UTF-16 on Windows, and the reasons POSIX's: win_e2e.py checks Windows names")
@@ -567,7 +572,7 @@ class Faults(TempDirTest):
                                    start_new_session=True, cwd=self.dir)
                 self.assertEqual(r.returncode, 2)
                 self.assertEqual(r.stderr, b"TAGSNIP: cannot open input file %s/%s: %s\r\n"
-                                 % (self.dir.encode(), shown, os.strerror(errno.ENOENT).encode()))
+                                 % (self.dir.encode(), shown, why(errno.ENOENT)))
 
 
 def run_in_pty(args, term, stdout_path=None, before=None):
@@ -674,8 +679,8 @@ class Console(TempDirTest):
     def test_error_does_not_clear(self):
         shown, status = run_in_pty([self.path("missing"), self.path("out")], "xterm")
         self.assertEqual(status, 2)
-        self.assertEqual(shown, b"TAGSNIP: cannot open input file %s: No such file or directory\r\n"
-                         % self.path("missing").encode())
+        self.assertEqual(shown, b"TAGSNIP: cannot open input file %s: %s\r\n"
+                         % (self.path("missing").encode(), why(errno.ENOENT)))
 
 
 if __name__ == "__main__":
