@@ -1,32 +1,46 @@
 #!/bin/bash
 # Builds and runs every test: the Release build (with the MS-DOS tests where
-# dosbox is installed), the differential fuzzer for a short while where clang
-# is, the whole suite again under ASan and UBSan, and the runs end to end
-# under ThreadSanitizer.
+# dosbox is installed, the Windows ones where wine and MinGW-w64 are), the
+# differential fuzzer for a short while where clang is, the whole suite
+# again under ASan and UBSan, the threads under ThreadSanitizer, the cross
+# builds for AArch64 (under qemu) and 32-bit x86 where their compilers are,
+# and the Debian package where lintian is.
+# TAGSNIP_WERROR=ON treats warnings as errors, as CI does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+werror=-DTAGSNIP_WERROR=${TAGSNIP_WERROR:-OFF}
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON "$werror"
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 # The differential fuzzer, briefly, where clang is installed.
 if command -v clang++ >/dev/null 2>&1; then
-    CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DTAGSNIP_SANITIZE=ON -DTAGSNIP_FUZZ=ON -DBUILD_TESTING=OFF
+    CXX=clang++ CC=clang cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DTAGSNIP_SANITIZE=ON -DTAGSNIP_FUZZ=ON -DBUILD_TESTING=OFF "$werror"
     cmake --build build-fuzz -j "$jobs" --target diff_fuzz
     mkdir -p build-fuzz/corpus
     build-fuzz/diff_fuzz -max_total_time=30 build-fuzz/corpus
     echo "differential fuzzer: 30 s without a difference"
 fi
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAGSNIP_SANITIZE=ON -DBUILD_TESTING=ON
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAGSNIP_SANITIZE=ON -DBUILD_TESTING=ON "$werror"
 cmake --build build-asan -j "$jobs"
 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
-# The threads of the background lanes, under ThreadSanitizer: the runs
-# end to end (the core has no threads).
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAGSNIP_TSAN=ON -DBUILD_TESTING=ON
-cmake --build build-tsan -j "$jobs" --target tagsnip
-ctest --test-dir build-tsan --output-on-failure -R '^e2e$'
+# The writers' and the reader's threads under ThreadSanitizer: the streams
+# on the test platform, and the program end to end.
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAGSNIP_TSAN=ON -DBUILD_TESTING=ON "$werror"
+cmake --build build-tsan -j "$jobs" --target tagsnip fault_test
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(e2e|Fault|Refusals|Messages|Display)'
+
+# The cross builds, where Debian's cross compilers are installed.
+if command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 && command -v i686-linux-gnu-g++ >/dev/null 2>&1; then
+    TAGSNIP_WERROR=${TAGSNIP_WERROR:-OFF} bash tests/cross.sh
+fi
+
+# The Debian package, where lintian is installed.
+if command -v lintian >/dev/null 2>&1 && [ -f tests/package.sh ]; then
+    bash tests/package.sh
+fi

@@ -18,7 +18,8 @@ for target in "${targets[@]}"; do
     esac
     build=build-$target
     cmake/sysroot.sh "$arch" "$build/sysroot"
-    cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$target-linux.cmake" -DBUILD_TESTING=ON
+    cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$target-linux.cmake" -DBUILD_TESTING=ON \
+        -DTAGSNIP_WERROR="${TAGSNIP_WERROR:-OFF}"
     cmake --build "$build" -j "$jobs"
     ctest --test-dir "$build" --output-on-failure -j "$jobs"
 done
