@@ -32,7 +32,7 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs"
 # The writers' and the reader's threads under ThreadSanitizer: the streams
 # on the test platform, and the program end to end.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAGSNIP_TSAN=ON -DBUILD_TESTING=ON "$werror"
-cmake --build build-tsan -j "$jobs" --target tagsnip fault_test
+cmake --build build-tsan -j "$jobs" --target tagsnip tagsnip_shim fault_test
 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(e2e|Fault|Refusals|Messages|Display)'
 
 # The cross builds, where Debian's cross compilers are installed.
