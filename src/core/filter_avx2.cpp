@@ -1,5 +1,6 @@
 // Built with AVX2 enabled; chosen at run time only where the processor has it.
 #include "filter_simd.hpp"
+#include "gather.hpp"
 
 namespace tagsnip {
 
@@ -19,13 +20,8 @@ struct Gather {
     constexpr Gather() : lo(), hi()
     {
         for (unsigned m = 0; m < 256; ++m) {
-            uint64_t v = 0;
-            unsigned k = 0;
-            for (unsigned b = 0; b < 8; ++b)
-                if (m & (1u << b))
-                    v |= static_cast<uint64_t>(b) << (8 * k++);
-            lo[m] = v;
-            hi[m] = v + 0x0808080808080808ull;
+            lo[m] = gather_control(m);
+            hi[m] = lo[m] + 0x0808080808080808ull;
         }
     }
 };

@@ -1,5 +1,6 @@
 // Advanced SIMD, part of every AArch64 processor: no choice at run time.
 #include "filter_simd.hpp"
+#include "gather.hpp"
 
 namespace tagsnip {
 
@@ -19,13 +20,9 @@ struct Gather {
     constexpr Gather() : lo(), n()
     {
         for (unsigned m = 0; m < 256; ++m) {
-            uint64_t v = 0;
-            unsigned k = 0;
-            for (unsigned b = 0; b < 8; ++b)
-                if (m & (1u << b))
-                    v |= static_cast<uint64_t>(b) << (8 * k++);
-            lo[m] = v;
-            n[m] = static_cast<byte>(k);
+            lo[m] = gather_control(m);
+            for (unsigned b = m; b != 0; b &= b - 1)
+                ++n[m];
         }
     }
 };
