@@ -62,8 +62,28 @@ file(WRITE ${PROJECT_BINARY_DIR}/deb/changelog
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/doc/copyright
   ${PROJECT_BINARY_DIR}/deb/changelog
   DESTINATION ${tagsnip_deb_docdir} COMPONENT deb EXCLUDE_FROM_ALL)
+
+# lintian's overrides for what the program links in on purpose.
+set(tagsnip_deb_overrides "")
 if(TAGSNIP_STATIC)
-  install(FILES ${CMAKE_CURRENT_LIST_DIR}/tagsnip.lintian-overrides
+  string(APPEND tagsnip_deb_overrides
+"# Linked statically (TAGSNIP_STATIC, as the cross builds are): one file
+# that runs on any Linux of its architecture, with no shared library of the
+# target needed.
+tagsnip: statically-linked-binary [usr/bin/tagsnip]
+")
+endif()
+get_target_property(tagsnip_deb_libs tagsnip LINK_LIBRARIES)
+if(TAGSNIP_STATIC OR tagsnip_deb_libs MATCHES "lib(tinfo|ncurses)[^;/]*\\.a(;|$)")
+  string(APPEND tagsnip_deb_overrides
+"# libtinfo (ncurses) linked from its static library, for the terminal's
+# clear capability alone: a run needs no libtinfo installed.
+tagsnip: embedded-library ncurses [usr/bin/tagsnip]
+")
+endif()
+if(tagsnip_deb_overrides)
+  file(WRITE ${PROJECT_BINARY_DIR}/deb/lintian-overrides "${tagsnip_deb_overrides}")
+  install(FILES ${PROJECT_BINARY_DIR}/deb/lintian-overrides
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${PROJECT_NAME}
     COMPONENT deb EXCLUDE_FROM_ALL)
 endif()

@@ -5,7 +5,8 @@
 # Where tests/cross.sh has made build-aarch64 or build-i686, their arm64 and
 # i386 packages too (the arm64 program run under qemu-aarch64 where that is
 # installed).
-# Needs cmake, g++, dpkg-dev, file, lintian; man-db for the man page check.
+# Needs cmake, g++, dpkg-dev, file, binutils, lintian; man-db for the man
+# page check.
 #   tests/package.sh
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
@@ -15,7 +16,7 @@ failed=0
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
-for tool in cmake cpack dpkg-deb dpkg-shlibdeps dpkg-buildflags file lintian; do
+for tool in cmake cpack dpkg-deb dpkg-shlibdeps dpkg-buildflags file lintian readelf; do
     command -v "$tool" >/dev/null || { echo "package: $tool is not installed" >&2; exit 2; }
 done
 
@@ -58,9 +59,18 @@ check_package() {
     root=$scratch/root-$arch
     rm -rf "$root"
     dpkg -x "$deb" "$root" || { bad "dpkg -x failed"; return 1; }
-    local static=no
+    # A static program, or one with libtinfo linked in (no libtinfo among
+    # the libraries it loads), comes with lintian overrides saying so.
+    local static=no embedded=no overrides=$root/usr/share/lintian/overrides/tagsnip
     file -L "$root/usr/bin/tagsnip" | grep -Eq 'statically linked|static-pie linked' && static=yes
-    [ $static = no ] || want+=(./usr/share/lintian/overrides/tagsnip)
+    readelf -d "$root/usr/bin/tagsnip" | grep -q 'NEEDED.*\[libtinfo\.' || embedded=yes
+    if [ $static = yes ] || [ $embedded = yes ]; then
+        want+=(./usr/share/lintian/overrides/tagsnip)
+        local says_static=no
+        grep -q '^tagsnip: statically-linked-binary ' "$overrides" 2>/dev/null && says_static=yes
+        [ $says_static = $static ] || bad "statically-linked-binary overridden: $says_static, static: $static"
+        grep -q '^tagsnip: embedded-library ncurses ' "$overrides" 2>/dev/null || bad "overrides without embedded-library"
+    fi
     (cd "$root" && find . -type f -o -type l | LC_ALL=C sort) >"$scratch/files"
     printf '%s\n' "${want[@]}" | LC_ALL=C sort | diff -u - "$scratch/files" >"$scratch/files.diff" \
         || { sed 's/^/  /' "$scratch/files.diff"; bad "files not as expected (-) above"; }
