@@ -1,0 +1,122 @@
+# The Debian package: `cpack -G DEB` in a build folder makes
+# tagsnip_VERSION_ARCH.deb. It holds what `cmake --install` installs, under
+# /usr, and the component "deb" (installed only by CPack) adds Debian's
+# documents and compresses the man page and documents as Debian wants.
+
+if(NOT DEFINED CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
+  # Debian's name for the target's architecture, not the build machine's.
+  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^i[3-6]86$")
+    set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
+  elseif(CMAKE_CROSSCOMPILING)
+    message(WARNING "No Debian architecture for ${CMAKE_SYSTEM_PROCESSOR}: "
+      "set CPACK_DEBIAN_PACKAGE_ARCHITECTURE to package this build")
+  endif()
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_VERBATIM_VARIABLES ON)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "the Tagsnip authors")
+set(CPACK_PACKAGE_CONTACT "Tagsnip authors <tagsnip@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "copy a text or HTML file without its tags")
+set(CPACK_PACKAGE_DESCRIPTION
+"Tagsnip copies an input file to an output file and leaves out every tag:
+everything from a \"<\" up to and including the next \">\". Quotes, comments,
+character references and letter case are not interpreted, so the result
+follows from the bytes alone. The count of tags removed is shown on the
+console as it goes.
+
+It keeps the MS-DOS text rules it comes from: carriage returns in the input
+are dropped, a Ctrl-Z ends it, and every line is written with CR LF.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends from the libraries a dynamic program needs; a static one has none.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+  OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# Everything the regular install does, then the component "deb".
+set(CPACK_INSTALL_CMAKE_PROJECTS
+  "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/"
+  "${PROJECT_BINARY_DIR};${PROJECT_NAME};deb;/")
+
+set(tagsnip_deb_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
+# A minimal changelog, named as for a native package (the version has no
+# Debian revision); its date follows SOURCE_DATE_EPOCH where that is set.
+string(TIMESTAMP tagsnip_deb_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+file(WRITE ${PROJECT_BINARY_DIR}/deb/changelog
+"${PROJECT_NAME} (${PROJECT_VERSION}) unstable; urgency=medium
+
+  * Tagsnip ${PROJECT_VERSION}.
+
+ -- ${CPACK_PACKAGE_CONTACT}  ${tagsnip_deb_date}
+")
+
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/doc/copyright
+  ${PROJECT_BINARY_DIR}/deb/changelog
+  DESTINATION ${tagsnip_deb_docdir} COMPONENT deb EXCLUDE_FROM_ALL)
+
+# lintian's overrides for what the program links in on purpose.
+set(tagsnip_deb_overrides "")
+if(TAGSNIP_STATIC)
+  string(APPEND tagsnip_deb_overrides
+"# Linked statically (TAGSNIP_STATIC, as the cross builds are): one file
+# that runs on any Linux of its architecture, with no shared library of the
+# target needed.
+tagsnip: statically-linked-binary [usr/bin/tagsnip]
+")
+endif()
+get_target_property(tagsnip_deb_libs tagsnip LINK_LIBRARIES)
+if(TAGSNIP_STATIC OR tagsnip_deb_libs MATCHES "lib(tinfo|ncurses)[^;/]*\\.a(;|$)")
+  string(APPEND tagsnip_deb_overrides
+"# libtinfo (ncurses) linked from its static library, for the terminal's
+# clear capability alone: a run needs no libtinfo installed.
+tagsnip: embedded-library ncurses [usr/bin/tagsnip]
+")
+endif()
+if(tagsnip_deb_overrides)
+  file(WRITE ${PROJECT_BINARY_DIR}/deb/lintian-overrides "${tagsnip_deb_overrides}")
+  install(FILES ${PROJECT_BINARY_DIR}/deb/lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${PROJECT_NAME}
+    COMPONENT deb EXCLUDE_FROM_ALL)
+endif()
+
+# The program without the compiler's notes (as dh_strip leaves it), then
+# gzip -9n (no name, no time stamp) in place, the man page where the regular
+# install put it.
+find_program(TAGSNIP_GZIP gzip)
+set(tagsnip_deb_gzip_files
+  ${CMAKE_INSTALL_MANDIR}/man1/tagsnip.1
+  ${tagsnip_deb_docdir}/README.md
+  ${tagsnip_deb_docdir}/changelog)
+string(CONFIGURE [[
+  set(program "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_BINDIR@/tagsnip")
+  if(NOT "@CMAKE_STRIP@" STREQUAL "")
+    execute_process(COMMAND "@CMAKE_STRIP@" --remove-section=.comment "${program}"
+      RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "@CMAKE_STRIP@ failed on ${program}: ${status}")
+    endif()
+  endif()
+  foreach(file @tagsnip_deb_gzip_files@)
+    set(file "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${file}")
+    if(NOT EXISTS "${file}")
+      message(FATAL_ERROR "not installed, cannot be compressed: ${file}")
+    endif()
+    message(STATUS "Compressing: ${file}")
+    execute_process(COMMAND "@TAGSNIP_GZIP@" -9nf "${file}" RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      message(FATAL_ERROR "gzip failed on ${file}: ${status}")
+    endif()
+  endforeach()
+]] tagsnip_deb_gzip_code @ONLY)
+install(CODE "${tagsnip_deb_gzip_code}" COMPONENT deb EXCLUDE_FROM_ALL)
+
+include(CPack)
