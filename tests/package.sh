@@ -156,7 +156,7 @@ record() {
 
 # The native package, built with the flags Debian builds its packages with.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-if cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release -DTAGSNIP_TESTS=OFF \
+if cmake -S . -B build-pkg -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
         -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >"$scratch/cmake.log" 2>&1 \
     && cmake --build build-pkg -j "$jobs" >>"$scratch/cmake.log" 2>&1 \
