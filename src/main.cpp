@@ -33,10 +33,11 @@ int fail(OStream& cerr, Text what, const char* name, plat::Error e)
     return exit_error;
 }
 
-// Standard output's own failure, if any, decides the status at the end.
+// Standard output's own failure, if any, decides the status at the end of
+// a run that went well; after another failure it adds no second message.
 int finish(OStream& cout, OStream& cerr, int status)
 {
-    if (!cout.flush()) {
+    if (!cout.flush() && status == exit_ok) {
         cerr.put(msg::prefix, msg::error_writing, msg::standard_output, msg::colon,
                  plat::reason(cout.error()), msg::newline);
         return exit_error;
@@ -78,6 +79,9 @@ int main(int argc, char** argv)
         return finish(cout, cerr, fail(cerr, msg::cannot_create, out_name, e));
     if (plat::same_file(kin.handle(), coot.handle()))
         return finish(cout, cerr, fail(cerr, msg::same_file, out_name, 0));
+    // Lines written into a file being read would be read again.
+    if (plat::is_file(kin.handle()) && plat::same_file(kin.handle(), cout.handle()))
+        return finish(cout, cerr, fail(cerr, msg::input_is_stdout, in_name, 0));
     if (plat::is_file(coot.handle()) && plat::same_file(coot.handle(), cout.handle()))
         return finish(cout, cerr, fail(cerr, msg::also_stdout, out_name, 0));
     if (plat::Error e = coot.truncate())

@@ -470,6 +470,11 @@ class Faults(TempDirTest):
         r = run([self.path("in"), self.path("link")])
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         self.assertEqual(read_file(self.path("target")), b"xy")
+        # A umask that makes the new file read-only does not refuse it.
+        os.symlink("masked", self.path("masked-link"))
+        r = self.run_sh('umask 0222 && exec "$0" "$1" "$2"', self.path("in"), self.path("masked-link"))
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(read_file(self.path("masked")), b"xy")
         # One into a folder that does not exist fails as any open does.
         os.symlink("no/such/folder/target", self.path("nowhere"))
         r = run([self.path("in"), self.path("nowhere")])
@@ -539,7 +544,14 @@ class Faults(TempDirTest):
                 shown = b"/dev/stdout" if "/dev/stdout" in script else self.path("f").encode()
                 self.assertEqual(r.stderr, b"TAGSNIP: output file is also standard output: %s\r\n" % shown)
                 self.assertEqual(read_file(self.path("f")), b"" if ">>" not in script else b"kept")
+        # The input appended to would be read again, lines and all.
+        write_file(self.path("in"), b"<b>in</b>")
+        r = self.run_sh('exec "$0" "$1" "$2" >> "$1"', self.path("in"), self.path("out"))
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stderr, b"TAGSNIP: input file is also standard output: %s\r\n" % self.path("in").encode())
+        self.assertEqual(read_file(self.path("in")), b"<b>in</b>")
         # A pipe shared by both is allowed: the text, then the report.
+        write_file(self.path("in"), b"<b>new</b>")
         r = self.run_sh('"$0" "$1" /dev/stdout | cat', self.path("in"))
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         self.assertEqual(r.stdout, b"new" + report(2))

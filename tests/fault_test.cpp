@@ -171,6 +171,8 @@ TEST(Refusals, CheckedOnTheOpenedFiles)
         {"same file", {"in.htm", "in.htm"}, "", "TAGSNIP: input and output are the same file: in.htm\r\n"},
         {"output is standard output", {"in.htm", "out.txt"}, "out.txt",
          "TAGSNIP: output file is also standard output: out.txt\r\n"},
+        {"input is standard output", {"in.htm", "out.txt"}, "in.htm",
+         "TAGSNIP: input file is also standard output: in.htm\r\n"},
         {"read-only output", {"in.htm", "ro.txt"}, "",
          "TAGSNIP: cannot create output file ro.txt: Error 13\r\n"},
     };
@@ -188,6 +190,19 @@ TEST(Refusals, CheckedOnTheOpenedFiles)
         if (c.out_file[0] != '\0') {
             EXPECT_EQ(fake::world().files["out.txt"].data, "keep");
         }
+    }
+}
+
+TEST(Messages, OneLineWhenTwoThingsFail)
+{
+    // The output file fails, and standard output with it: the first
+    // failure is the one reported.
+    for (bool threads : {false, true}) {
+        setup(mixed_input(), threads);
+        fake::world().faults = {Fault{Op::write, "out.txt", 2, 5}, Fault{Op::write, fake::kStdout, 1, 28}};
+        Outcome r = run({"in.htm", "out.txt"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(fake::world().err, "TAGSNIP: error writing out.txt: Error 5\r\n");
     }
 }
 

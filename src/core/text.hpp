@@ -40,6 +40,7 @@ constexpr Text cannot_open = text("cannot open input file ");
 constexpr Text cannot_create = text("cannot create output file ");
 constexpr Text same_file = text("input and output are the same file: ");
 constexpr Text also_stdout = text("output file is also standard output: ");
+constexpr Text input_is_stdout = text("input file is also standard output: ");
 constexpr Text cannot_start = text("cannot start");
 constexpr Text error_reading = text("error reading ");
 constexpr Text error_writing = text("error writing ");

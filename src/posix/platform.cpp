@@ -104,11 +104,11 @@ Error open_output(const char* name, Handle& h)
     // read-only. Three opens at most: the existing file; a new one; or,
     // when the name appeared meanwhile or is a dangling symbolic link,
     // whatever it now names, created as the shell's ">" would.
-    bool created = false;
+    bool existed = true;
     int fd = open_file(name, O_WRONLY);
     if (fd < 0 && errno == ENOENT) {
         fd = open_file(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
-        created = fd >= 0;
+        existed = false;
         if (fd < 0 && errno == EEXIST)
             fd = open_file(name, O_WRONLY | O_CREAT, 0666);
     }
@@ -118,7 +118,8 @@ Error open_output(const char* name, Handle& h)
     Error e = 0;
     if (fstat(fd, &st) != 0)
         e = errno;
-    else if (!created && S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+    else if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 &&
+             (existed || st.st_size != 0))  // an empty file just made holds nothing to lose
         e = EACCES;
     if (e != 0) {
         ::close(fd);

@@ -246,7 +246,8 @@ Error open_input(const char* name, Handle& h)
 Error open_output(const char* name, Handle& h)
 {
     HANDLE f;
-    Error e = open_file(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
+    // The attributes are read too: the same-file checks need them.
+    Error e = open_file(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
                         FILE_ATTRIBUTE_NORMAL, f);
     if (e != 0)
         return e;
