@@ -1,14 +1,19 @@
 // Writes a seeded synthetic input of a given shape and size to standard
 // output, for the benchmark.
 //   gen SHAPE BYTES [SEED]
+//   gen tree DIR COUNT [SEED]
 // Shapes: html (a "<" every 30-40 bytes, a line end every ~250), text (no
 // tags, LF lines), crlf (text with CR LF lines), oneline (html without line
 // ends), binary (random bytes but Ctrl-Z), lt (nothing but "<").
+// tree: COUNT html pages of 5 to 50 KB in DIR, 100 to a subdirectory
+// (DIR/d00/p00000.html, ...), each named once in the whole tree; prints
+// their total size.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -56,19 +61,52 @@ void text(std::string& out, size_t n, bool with_tags, const char* eol, size_t li
     }
 }
 
+int tree(const char* dir, unsigned long count)
+{
+    mkdir(dir, 0777);
+    unsigned long long total = 0;
+    std::string buf, path;
+    for (unsigned long i = 0; i < count; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/d%02lu", i / 100);
+        path = std::string(dir) + name;
+        if (i % 100 == 0)
+            mkdir(path.c_str(), 0777);
+        std::snprintf(name, sizeof name, "/p%05lu.html", i);
+        path += name;
+        size_t n = 5000 + next() % 45001;
+        buf = "<!DOCTYPE html>\n<html><head><title>tagsnip page</title></head>\n<body>\n";
+        text(buf, n, true, "\n", 250);
+        buf.resize(n - 15);
+        buf += "\n</body></html>";
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f || std::fwrite(buf.data(), 1, n, f) != n || std::fclose(f) != 0) {
+            std::fprintf(stderr, "gen: cannot write %s\n", path.c_str());
+            return 1;
+        }
+        total += n;
+    }
+    std::printf("%llu\n", total);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: gen SHAPE BYTES [SEED]\n");
+        std::fprintf(stderr, "usage: gen SHAPE BYTES [SEED] | gen tree DIR COUNT [SEED]\n");
         return 1;
     }
     std::string shape = argv[1];
-    unsigned long long total = std::strtoull(argv[2], nullptr, 10);
-    state = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 88172645463325252ull;
+    bool is_tree = shape == "tree";
+    int seed_arg = is_tree ? 4 : 3;
+    state = argc > seed_arg ? std::strtoull(argv[seed_arg], nullptr, 10) : 88172645463325252ull;
     if (state == 0)
         state = 1;
+    if (is_tree && argc > 3)
+        return tree(argv[2], std::strtoul(argv[3], nullptr, 10));
+    unsigned long long total = std::strtoull(argv[2], nullptr, 10);
     const size_t chunk = 1 << 20;
     std::string buf;
     for (unsigned long long done = 0; done < total;) {
