@@ -64,12 +64,13 @@ const char* reason(Error e);
 
 // Threads, where the platform has them. start_thread runs fn(arg) in a
 // thread of its own and returns false if none can be had. The threads
-// share one lock and one wake-up: wait() releases the lock until the next
-// wake_all() (or spuriously) and takes it again.
+// share one lock. wait(on) releases it until a wake(on) with the same
+// address (or spuriously) and takes it again; the address names what is
+// waited for, so that a wake-up reaches only those waiting for it.
 bool start_thread(void (*fn)(void*), void* arg);
 void lock();
 void unlock();
-void wait();
-void wake_all();
+void wait(const void* on);
+void wake(const void* on);
 
 }  // namespace plat

@@ -17,7 +17,7 @@ Writer::~Writer()
     put(Command{Command::stop, nullptr, 0, Count(), 0});
     plat::lock();
     while (!exited_)
-        plat::wait();
+        plat::wait(&done_);
     plat::unlock();
 }
 
@@ -38,10 +38,10 @@ uint64_t Writer::put(const Command& c)
     }
     plat::lock();
     while (queued_ - done_ == kSlots)
-        plat::wait();
+        plat::wait(&done_);
     ring_[queued_ % kSlots] = c;
     uint64_t t = ++queued_;
-    plat::wake_all();
+    plat::wake(&queued_);
     plat::unlock();
     return t;
 }
@@ -52,7 +52,7 @@ void Writer::wait(uint64_t t)
         return;
     plat::lock();
     while (done_ < t)
-        plat::wait();
+        plat::wait(&done_);
     plat::unlock();
 }
 
@@ -62,7 +62,7 @@ plat::Error Writer::finish()
         return error_;
     plat::lock();
     while (done_ != queued_)
-        plat::wait();
+        plat::wait(&done_);
     plat::Error e = error_;
     plat::unlock();
     return e;
@@ -79,14 +79,15 @@ plat::Error Writer::error()
 }
 
 // The thread: takes the commands in order; nothing but the ring's entries
-// and the counters passes between it and the stream.
+// and the counters passes between it and the stream. It waits on queued_,
+// the stream on done_.
 void Writer::run(void* self)
 {
     Writer& w = *static_cast<Writer*>(self);
     plat::lock();
     for (;;) {
         while (w.done_ == w.queued_)
-            plat::wait();
+            plat::wait(&w.queued_);
         Command c = w.ring_[w.done_ % kSlots];
         if (c.kind == Command::stop)
             break;
@@ -97,11 +98,11 @@ void Writer::run(void* self)
         if (w.error_ == 0)
             w.error_ = e;
         ++w.done_;
-        plat::wake_all();
+        plat::wake(&w.done_);
     }
     ++w.done_;
     w.exited_ = true;
-    plat::wake_all();
+    plat::wake(&w.done_);
     plat::unlock();
 }
 
@@ -280,7 +281,7 @@ bool InFile::fill()
     if (threaded_) {
         plat::lock();
         blocks_[cur_].full = false;  // read into it again
-        plat::wake_all();
+        plat::wake(&stopping_);
         plat::unlock();
         cur_ = (cur_ + 1) % count_;
         take(cur_);
@@ -310,12 +311,13 @@ void InFile::take(unsigned i)
 {
     plat::lock();
     while (!blocks_[i].full)
-        plat::wait();
+        plat::wait(blocks_);
     plat::unlock();
 }
 
 // The thread: the blocks after the current one, in turn, until the end of
-// the file, an error, or close().
+// the file, an error, or close(). It waits on stopping_ (a block freed, or
+// the end asked for), the stream on blocks_ (a block read, or the end).
 void InFile::run(void* self)
 {
     InFile& f = *static_cast<InFile*>(self);
@@ -323,7 +325,7 @@ void InFile::run(void* self)
     plat::lock();
     for (;;) {
         while (f.blocks_[i].full && !f.stopping_)
-            plat::wait();
+            plat::wait(&f.stopping_);
         if (f.stopping_)
             break;
         Block b = f.blocks_[i];
@@ -332,13 +334,13 @@ void InFile::run(void* self)
         plat::lock();
         b.full = true;
         f.blocks_[i] = b;
-        plat::wake_all();
+        plat::wake(f.blocks_);
         if (b.got == 0 || b.error != 0)
             break;
         i = (i + 1) % f.count_;
     }
     f.exited_ = true;
-    plat::wake_all();
+    plat::wake(f.blocks_);
     plat::unlock();
 }
 
@@ -347,9 +349,9 @@ void InFile::close()
     if (threaded_) {
         plat::lock();
         stopping_ = true;
-        plat::wake_all();
+        plat::wake(&stopping_);
         while (!exited_)
-            plat::wait();
+            plat::wait(blocks_);
         plat::unlock();
         threaded_ = false;
     }

@@ -259,8 +259,8 @@ bool start_thread(void (*)(void*), void*)
 
 void lock() {}
 void unlock() {}
-void wait() {}
-void wake_all() {}
+void wait(const void*) {}
+void wake(const void*) {}
 
 Error close(Handle h)
 {

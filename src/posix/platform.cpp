@@ -176,7 +176,17 @@ Error write(Handle h, const void* buf, size_t n)
 namespace {
 
 pthread_mutex_t the_lock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t the_wake = PTHREAD_COND_INITIALIZER;
+// Wake-ups by address: those of different addresses mostly apart.
+constexpr unsigned wakes = 8;
+pthread_cond_t the_wakes[wakes] = {PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER,
+                                   PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER,
+                                   PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER,
+                                   PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER};
+
+pthread_cond_t& wake_for(const void* on)
+{
+    return the_wakes[(reinterpret_cast<uintptr_t>(on) >> 3) % wakes];
+}
 
 struct Start {
     void (*fn)(void*);
@@ -226,14 +236,14 @@ void unlock()
     pthread_mutex_unlock(&the_lock);
 }
 
-void wait()
+void wait(const void* on)
 {
-    pthread_cond_wait(&the_wake, &the_lock);
+    pthread_cond_wait(&wake_for(on), &the_lock);
 }
 
-void wake_all()
+void wake(const void* on)
 {
-    pthread_cond_broadcast(&the_wake);
+    pthread_cond_broadcast(&wake_for(on));
 }
 
 Error close(Handle h)

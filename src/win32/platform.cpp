@@ -421,7 +421,17 @@ DWORD WINAPI run_thread(void* p)
 }
 
 SRWLOCK the_lock = SRWLOCK_INIT;
-CONDITION_VARIABLE the_wake = CONDITION_VARIABLE_INIT;
+// Wake-ups by address: those of different addresses mostly apart.
+constexpr unsigned wakes = 8;
+CONDITION_VARIABLE the_wakes[wakes] = {CONDITION_VARIABLE_INIT, CONDITION_VARIABLE_INIT,
+                                       CONDITION_VARIABLE_INIT, CONDITION_VARIABLE_INIT,
+                                       CONDITION_VARIABLE_INIT, CONDITION_VARIABLE_INIT,
+                                       CONDITION_VARIABLE_INIT, CONDITION_VARIABLE_INIT};
+
+CONDITION_VARIABLE& wake_for(const void* on)
+{
+    return the_wakes[(reinterpret_cast<uintptr_t>(on) >> 3) % wakes];
+}
 
 }  // namespace
 
@@ -452,14 +462,14 @@ void unlock()
     ReleaseSRWLockExclusive(&the_lock);
 }
 
-void wait()
+void wait(const void* on)
 {
-    SleepConditionVariableSRW(&the_wake, &the_lock, INFINITE, 0);
+    SleepConditionVariableSRW(&wake_for(on), &the_lock, INFINITE, 0);
 }
 
-void wake_all()
+void wake(const void* on)
 {
-    WakeAllConditionVariable(&the_wake);
+    WakeAllConditionVariable(&wake_for(on));
 }
 
 }  // namespace plat

@@ -241,7 +241,15 @@ const char* reason(Error e)
 
 namespace {
 std::mutex the_lock;
-std::condition_variable_any the_wake;
+// Keyed as on the real platforms, so that a wait and a wake that name
+// different things are caught here too.
+constexpr unsigned wakes = 8;
+std::condition_variable_any the_wakes[wakes];
+
+std::condition_variable_any& wake_for(const void* on)
+{
+    return the_wakes[(reinterpret_cast<uintptr_t>(on) >> 3) % wakes];
+}
 }  // namespace
 
 bool start_thread(void (*fn)(void*), void* arg)
@@ -266,14 +274,14 @@ void unlock()
     the_lock.unlock();
 }
 
-void wait()
+void wait(const void* on)
 {
-    the_wake.wait(the_lock);
+    wake_for(on).wait(the_lock);
 }
 
-void wake_all()
+void wake(const void* on)
 {
-    the_wake.notify_all();
+    wake_for(on).notify_all();
 }
 
 }  // namespace plat
