@@ -13,6 +13,7 @@ import errno
 import functools
 import os
 import pty
+import re
 import select
 import shlex
 import shutil
@@ -573,6 +574,50 @@ class Faults(TempDirTest):
                 self.assertEqual(read_file(self.path("out")), b"x" * limit)
 
     @not_under("wine", "names are bytes here, UTF-16 on Windows, and the reasons POSIX's: win_e2e.py checks Windows names")
+    @not_under("wine", "strace would trace wine's own writes")
+    @not_under("qemu", "strace would trace qemu's own writes")
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_each_message_and_line_in_one_write(self):
+        # Runs sharing standard error (xargs -P) cannot tear a message:
+        # each is one write. On a display each progress line is one too.
+        log = self.path("trace")
+        def writes_to(fd, args, **kw):
+            r = subprocess.run(["strace", "-f", "-qq", "-s", "512", "-e", "trace=write", "-e", "signal=none",
+                                "-o", log, TAGSNIP] + args, capture_output=True,
+                               start_new_session=True, timeout=60, **kw)
+            with open(log) as f:
+                return r, [l for l in f if re.search(r"\bwrite\(%d," % fd, l)]
+        r, calls = writes_to(2, [self.path("no\x1bsuch"), self.path("out")])
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(len(calls), 1, calls)
+        r, calls = writes_to(2, [])
+        self.assertEqual((r.returncode, len(calls)), (1, 1))
+        # The same on a terminal as standard output, one line a write.
+        write_file(self.path("in"), b"<a>1<b>2<c>3")
+        pid, master = pty.fork()
+        if pid == 0:
+            try:
+                tty.setraw(0)
+                os.execvp("strace", ["strace", "-f", "-qq", "-s", "512", "-e", "trace=write", "-e", "signal=none",
+                                     "-o", log, TAGSNIP, self.path("in"), self.path("out")])
+            finally:
+                os._exit(127)
+        while True:
+            ready, _, _ = select.select([master], [], [], 20)
+            try:
+                if not ready or not os.read(master, 65536):
+                    break
+            except OSError:
+                break
+        _, status = os.waitpid(pid, 0)
+        os.close(master)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0)
+        with open(log) as f:
+            lines = [l for l in f if re.search(r"\bwrite\(1,", l)]
+        self.assertEqual([re.search(r'"([^"]*)"', l).group(1) for l in lines],
+                         ["%d HTML tags removed\\r\\n" % i for i in (1, 2, 3)] +
+                         ["3 HTML codes removed...\\r\\n\\r\\n" + BANNER.decode()])
+
     def test_names_shown_with_control_bytes_escaped(self):
         for name, shown in [(b"a\x1b]0;owned\x07b", b"a\\x1B]0;owned\\x07b"),
                             (b"c\x1b[2Jd\x7f", b"c\\x1B[2Jd\\x7F"),
