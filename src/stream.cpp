@@ -146,16 +146,22 @@ void OStream::hand_over()
     pos_ = 0;
 }
 
-bool OStream::spill()
+void OStream::go_background()
 {
-    // A full buffer: from here on a thread pays for itself, where the
-    // stream has a buffer to fill meanwhile.
-    if (pos_ == 0)
-        return good();
-    if (!tried_thread_ && count_ > 1 && !unitbuf_) {
+    if (!tried_thread_ && !unitbuf_) {
         tried_thread_ = true;
         writer_.start();
     }
+}
+
+bool OStream::spill()
+{
+    if (pos_ == 0)
+        return good();
+    // A full buffer: from here on the writer's thread pays for itself,
+    // where the stream has a buffer to fill meanwhile.
+    if (count_ > 1)
+        go_background();
     hand_over();
     return good();
 }
@@ -206,10 +212,7 @@ void OStream::put_lines(const Count& from, uint64_t k)
     // after what is buffered.
     constexpr uint64_t few = 1024;
     if (k >= few && writer_.makes_lines() && !unitbuf_) {
-        if (!tried_thread_) {
-            tried_thread_ = true;
-            writer_.start();
-        }
+        go_background();
         if (pos_ != 0)
             hand_over();
         writer_.put(Command{Command::lines, nullptr, 0, from, k});

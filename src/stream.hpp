@@ -159,6 +159,8 @@ private:
     bool make_room(size_t n);
     // Buffer cur_, as a bytes command; its ticket is kept for reuse.
     void hand_over();
+    // Moves the writer to its thread, once, unless the stream is a display.
+    void go_background();
 
     static constexpr unsigned kMaxBufs = 2;
     static constexpr size_t kRoomMin = 64;
