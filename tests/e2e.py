@@ -573,7 +573,6 @@ class Faults(TempDirTest):
                                  % (self.path("out").encode(), why(errno.EFBIG)))
                 self.assertEqual(read_file(self.path("out")), b"x" * limit)
 
-    @not_under("wine", "names are bytes here, UTF-16 on Windows, and the reasons POSIX's: win_e2e.py checks Windows names")
     @not_under("wine", "strace would trace wine's own writes")
     @not_under("qemu", "strace would trace qemu's own writes")
     @unittest.skipUnless(shutil.which("strace"), "needs strace")
@@ -618,6 +617,7 @@ class Faults(TempDirTest):
                          ["%d HTML tags removed\\r\\n" % i for i in (1, 2, 3)] +
                          ["3 HTML codes removed...\\r\\n\\r\\n" + BANNER.decode()])
 
+    @not_under("wine", "names are bytes here, UTF-16 on Windows, and the reasons POSIX's: win_e2e.py checks Windows names")
     def test_names_shown_with_control_bytes_escaped(self):
         for name, shown in [(b"a\x1b]0;owned\x07b", b"a\\x1B]0;owned\\x07b"),
                             (b"c\x1b[2Jd\x7f", b"c\\x1B[2Jd\\x7F"),

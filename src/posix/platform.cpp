@@ -142,29 +142,18 @@ Error truncate(Handle h)
 
 Error read(Handle h, void* buf, size_t n, size_t& got)
 {
-    for (;;) {
-        ssize_t r = ::read(static_cast<int>(h), buf, n);
-        if (r >= 0) {
-            got = static_cast<size_t>(r);
-            return 0;
-        }
-        if (errno != EINTR) {
-            got = 0;
-            return errno;
-        }
-    }
+    ssize_t r = again([&] { return ::read(static_cast<int>(h), buf, n); });
+    got = r > 0 ? static_cast<size_t>(r) : 0;
+    return r < 0 ? errno : 0;
 }
 
 Error write(Handle h, const void* buf, size_t n)
 {
     const char* p = static_cast<const char*>(buf);
     while (n != 0) {
-        ssize_t w = ::write(static_cast<int>(h), p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
+        ssize_t w = again([&] { return ::write(static_cast<int>(h), p, n); });
+        if (w < 0)
             return errno;
-        }
         if (w == 0)
             return ENOSPC;
         p += w;
