@@ -164,6 +164,17 @@ def setUpModule():
     S.run_tagsnip("Q5", ' "NO SUCH.HTM" Q5.OUT', stdout="Q5.SO", screen=True)
     # Quotes balanced for DOSBox's own parsing of the redirection.
     S.run_tagsnip("Q6", ' NO\\"P\\"E.HTM Q6.OUT', stdout="Q6.SO", screen=True)
+    # Earlier DOS versions, as DOSBox reports them: before DOS 4 the output
+    # is opened without the extended open, before DOS 3 without TRUENAME.
+    for major, minor in [(3, 30), (2, 11)]:
+        v = f"V{major}"
+        S.add(f"ver set {major} {minor}")
+        S.write(f"{v}OLD.TXT", b"old contents, longer than the new")
+        S.run_tagsnip(f"{v}A", f" C1.IN {v}OLD.TXT", stdout=f"{v}A.SO")
+        S.run_tagsnip(f"{v}B", f" C1.IN {v}NEW.TXT", stdout=f"{v}B.SO")
+        S.run_tagsnip(f"{v}C", " C1.IN RO.TXT", stdout=f"{v}C.SO")
+        S.run_tagsnip(f"{v}D", " SAME.HTM same.htm", stdout=f"{v}D.SO")
+    S.add("ver set 5 0")
     # A completed run on the console: the final screen.
     S.add("cls")
     S.run_tagsnip("S1", " SAMPLE.HTM S1.OUT")
@@ -256,6 +267,17 @@ class Errors(unittest.TestCase):
                 got = self.message(tag)
                 self.assertEqual(got[:len(msg)] if msg.endswith(b": ") else got, msg)
                 self.assertEqual(S.read(tag + ".SO"), b"")
+
+    def test_earlier_dos_versions(self):
+        for v in ("V3", "V2"):
+            with self.subTest(v):
+                # An existing file truncated in place, a new one created.
+                for tag, out in [(v + "A", v + "OLD.TXT"), (v + "B", v + "NEW.TXT")]:
+                    self.assertEqual(S.rc(tag), 0)
+                    self.assertEqual(S.read(out), b"ac")
+                # A read-only file and the input given twice refused untouched.
+                self.assertEqual((S.rc(v + "C"), S.read("RO.TXT")), (2, b"precious"))
+                self.assertEqual((S.rc(v + "D"), S.read("SAME.HTM")), (2, b"<p>the input</p>"))
 
     def test_nothing_lost(self):
         self.assertEqual(S.read("KEEP.TXT"), b"keep me")

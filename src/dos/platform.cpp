@@ -59,6 +59,21 @@ uint16_t addr(const void* p)
 
 constexpr plat::Error disk_full = 0x27;
 
+// The DOS version's major number. Before DOS 3 an unknown function may
+// return with the carry clear and a meaningless AX, so calls that later
+// versions brought are made only where the version has them.
+uint8_t dos_major()
+{
+    static uint8_t major = 0;
+    if (major == 0) {
+        Regs r;
+        r.ax = 0x3000;  // AL = major
+        int21(r);
+        major = static_cast<uint8_t>(r.ax & 0xFF);
+    }
+    return major;
+}
+
 // The screen as it was when the program started.
 struct Screen {
     uint8_t cols = 80, rows = 25, page = 0, attr = 0x07;
@@ -129,7 +144,15 @@ struct Opened {
 
 void remember(unsigned i, Handle h, const char* name)
 {
-    opened[i].h = truename(name, opened[i].name) ? h : -1;
+    Opened& o = opened[i];
+    o.h = h;
+    if (dos_major() >= 3 && truename(name, o.name))
+        return;
+    // Before DOS 3 (no TRUENAME): the name as given, in capitals.
+    unsigned k = 0;
+    for (; name[k] != '\0' && k + 1 < sizeof o.name; ++k)
+        o.name[k] = name[k] >= 'a' && name[k] <= 'z' ? static_cast<char>(name[k] - 'a' + 'A') : name[k];
+    o.name[k] = '\0';
 }
 
 const char* name_of(Handle h)
@@ -178,14 +201,17 @@ Error open_output(const char* name, Handle& h)
         return 5;  // access denied
     // Extended open (DOS 4 and later): open, or create with the normal
     // attribute; an existing file keeps its contents until truncate().
-    r = Regs();
-    r.ax = 0x6C00;
-    r.bx = 0x0001;  // write only
-    r.cx = 0;       // normal attribute for a new file
-    r.dx = 0x0011;  // create if missing, open if there
-    r.si = addr(name);
-    Error e = open_call(r, h);
-    if (e == 1) {  // 1: no such function, before DOS 4
+    Error e = 1;  // no such function
+    if (dos_major() >= 4) {
+        r = Regs();
+        r.ax = 0x6C00;
+        r.bx = 0x0001;  // write only
+        r.cx = 0;       // normal attribute for a new file
+        r.dx = 0x0011;  // create if missing, open if there
+        r.si = addr(name);
+        e = open_call(r, h);
+    }
+    if (e == 1) {
         r = Regs();
         r.ax = 0x3D01;  // open for writing
         r.dx = addr(name);
@@ -336,10 +362,7 @@ int dos_setup()
     static char path[80];
     static char store[2 * 127 + 1];
 
-    Regs r;
-    r.ax = 0x3000;  // DOS version: AL = major
-    int21(r);
-    if ((r.ax & 0xFF) >= 3) {
+    if (dos_major() >= 3) {
         // The environment's strings end with an empty one (the first, when
         // there are none); then a count and the program's path.
         uint16_t env = psp_word(0x2C);
