@@ -242,6 +242,22 @@ TEST(Display, EachLineInOneWriteAfterItsClear)
     EXPECT_EQ(fake::world().threads_started, 0);
 }
 
+TEST(Display, FailingDisplayReportedAtTheEnd)
+{
+    // Every write to the display may fail: the output file is still
+    // finished, and the failure reported once, at the end.
+    std::string in = mixed_input();
+    for (int n : {1, 2, 500}) {
+        setup(in, true);
+        fake::world().out_display = true;
+        fake::world().faults = {Fault{Op::write, fake::kStdout, n, 5}};
+        Outcome r = run({"in.htm", "out.txt"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, feed(strip_scalar, in).out);
+        EXPECT_EQ(fake::world().err, "TAGSNIP: error writing standard output: Error 5\r\n");
+    }
+}
+
 TEST(Display, ManyTagsStillOneLineAtATime)
 {
     setup(std::string(3000, '<'), true);
