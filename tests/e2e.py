@@ -580,10 +580,13 @@ class Faults(TempDirTest):
         # Runs sharing standard error (xargs -P) cannot tear a message:
         # each is one write. On a display each progress line is one too.
         log = self.path("trace")
+        # A sanitizer build's leak check cannot run under a tracer.
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+
         def writes_to(fd, args, **kw):
             r = subprocess.run(["strace", "-f", "-qq", "-s", "512", "-e", "trace=write", "-e", "signal=none",
                                 "-o", log, TAGSNIP] + args, capture_output=True,
-                               start_new_session=True, timeout=60, **kw)
+                               start_new_session=True, timeout=60, env=env, **kw)
             with open(log) as f:
                 return r, [l for l in f if re.search(r"\bwrite\(%d," % fd, l)]
         r, calls = writes_to(2, [self.path("no\x1bsuch"), self.path("out")])
@@ -597,8 +600,8 @@ class Faults(TempDirTest):
         if pid == 0:
             try:
                 tty.setraw(0)
-                os.execvp("strace", ["strace", "-f", "-qq", "-s", "512", "-e", "trace=write", "-e", "signal=none",
-                                     "-o", log, TAGSNIP, self.path("in"), self.path("out")])
+                os.execvpe("strace", ["strace", "-f", "-qq", "-s", "512", "-e", "trace=write", "-e", "signal=none",
+                                     "-o", log, TAGSNIP, self.path("in"), self.path("out")], env)
             finally:
                 os._exit(127)
         while True:
