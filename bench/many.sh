@@ -23,7 +23,7 @@ files=${MANY_FILES:-10000}
 if [ $# -ge 1 ]; then
     label=$1
 else
-    cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTAGSNIP_TESTS=OFF >/dev/null
+    cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
     cmake --build build-bench -j "$(nproc)" >/dev/null
     label=build-bench/tagsnip
 fi

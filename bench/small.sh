@@ -18,7 +18,7 @@ if [ "$pairs" -lt 40 ]; then
 fi
 
 if [ $# -eq 0 ]; then
-    cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTAGSNIP_TESTS=OFF >/dev/null
+    cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
     cmake --build build-bench -j "$(nproc)" >/dev/null
     set -- build-bench/tagsnip
 fi

@@ -48,7 +48,7 @@ struct Command {
 // A command's bytes must stay as they are until its ticket is done.
 class Writer {
 public:
-    // Progress lines are made in lines (none: every lines command fails).
+    // Progress lines are made in lines (none: the stream makes them itself).
     Writer(plat::Handle h, Buffer lines) : h_(h), lines_(lines) {}
     // Before the first command: the handle to write to.
     void attach(plat::Handle h) { h_ = h; }
@@ -58,7 +58,6 @@ public:
 
     // Moves to a thread of its own; false if none can be had.
     bool start();
-    bool threaded() const { return threaded_; }
     bool makes_lines() const { return lines_.n >= kProgressSpan; }
 
     // Queues c, waiting for room; returns its ticket.
