@@ -23,13 +23,26 @@ alignas(64) byte std_mem[bufs][settings::std_block];
 alignas(64) byte lines_mem[settings::threads ? settings::std_block : 1];
 byte err_mem[settings::err_block];
 
-// "TAGSNIP: <what><name>[: <reason>]", one line on standard error.
-int fail(OStream& cerr, Text what, const char* name, plat::Error e)
+// Why a run stops before its end: "TAGSNIP: <what><name>[: <reason>]".
+struct Failure {
+    Text what;
+    const char* name;
+    plat::Error e;
+};
+constexpr Failure none{Text{nullptr, 0, 0}, nullptr, 0};
+
+bool failed(const Failure& f)
 {
-    if (e != 0)
-        cerr.put(msg::prefix, what, Name{name}, msg::colon, plat::reason(e), msg::newline);
+    return f.what.s != nullptr;
+}
+
+int fail(OStream& cerr, const Failure& f)
+{
+    Name name{f.name, settings::names};
+    if (f.e != 0)
+        cerr.put(msg::prefix, f.what, name, msg::colon, plat::reason(f.e), msg::newline);
     else
-        cerr.put(msg::prefix, what, Name{name}, msg::newline);
+        cerr.put(msg::prefix, f.what, name, msg::newline);
     return exit_error;
 }
 
@@ -43,6 +56,76 @@ int finish(OStream& cout, OStream& cerr, int status)
         return exit_error;
     }
     return status;
+}
+
+// Refuses file h (named name) where it is also the file that standard
+// output or standard error goes to: the progress lines or a message would
+// be written into it. A pipe, a terminal or a device shared is fine.
+Failure not_standard(plat::Handle h, const char* name, Text is_out, Text is_err)
+{
+    const plat::Handle std[] = {plat::std_out(), plat::std_err()};
+    const Text what[] = {is_out, is_err};
+    for (int i = 0; i < 2; ++i) {
+        plat::Same same;
+        if (plat::Error e = plat::same_file(h, std[i], same))
+            return Failure{msg::cannot_identify, name, e};
+        if (same == plat::Same::file)
+            return Failure{what[i], name, 0};
+    }
+    return none;
+}
+
+// Opens both files and makes every check on them as opened, before the
+// output is emptied, so that a name cannot change under them. The checks
+// on the input come before the output is created; a refusal after it
+// removes a file that this run made.
+Failure open_files(InFile& kin, const char* in_name, OutFile& coot, const char* out_name)
+{
+    if (plat::Error e = kin.open(in_name))
+        return Failure{msg::cannot_open, in_name, e};
+    // Lines written into a file being read would be read again.
+    Failure f = not_standard(kin.handle(), in_name, msg::input_is_stdout, msg::input_is_stderr);
+    if (failed(f))
+        return f;
+    if (plat::Error e = coot.open(out_name))
+        return Failure{msg::cannot_create, out_name, e};
+    plat::Same same;
+    if (plat::Error e = plat::same_file(kin.handle(), coot.handle(), same))
+        f = Failure{msg::cannot_identify, out_name, e};
+    else if (same != plat::Same::no)
+        f = Failure{msg::same_file, out_name, 0};
+    else
+        f = not_standard(coot.handle(), out_name, msg::also_stdout, msg::also_stderr);
+    if (failed(f)) {
+        coot.discard();
+        return f;
+    }
+    if (plat::Error e = coot.truncate())
+        return Failure{msg::cannot_create, out_name, e};
+    return none;
+}
+
+// Copies kin to coot without its tags, clearing the screen and showing
+// the count at every "<".
+Failure filter(InFile& kin, const char* in_name, OutFile& coot, const char* out_name,
+               OStream& cout, Console& con, Count& tags)
+{
+    bool tag = false;
+    // One "<" at a time when the display must follow each; else a block's,
+    // with nothing shown between them to clear.
+    while (uint64_t lts = strip_tags(kin, coot, tag, cout.immediate())) {
+        con.clrscr();
+        put_progress(cout, tags, lts);
+        tags += lts;
+    }
+    if (kin.error() != 0) {
+        coot.close();
+        return Failure{msg::error_reading, in_name, kin.error()};
+    }
+    if (plat::Error e = coot.close())
+        return Failure{msg::error_writing, out_name, e};
+    kin.close();
+    return none;
 }
 
 }  // namespace
@@ -67,43 +150,16 @@ int main(int argc, char** argv)
     const char* in_name = argv[1];
     const char* out_name = argv[2];
 
-    // Every check is made on the files as opened, before the output is
-    // emptied: a name cannot change under them.
     Buffer in_bufs[] = {{in_mem[0], sizeof in_mem[0]}, {in_mem[bufs - 1], sizeof in_mem[0]}};
     InFile kin(in_bufs, bufs);
-    if (plat::Error e = kin.open(in_name))
-        return finish(cout, cerr, fail(cerr, msg::cannot_open, in_name, e));
     Buffer out_bufs[] = {{out_mem[0], settings::out_block}, {out_mem[bufs - 1], settings::out_block}};
     OutFile coot(out_bufs, bufs);
-    if (plat::Error e = coot.open(out_name))
-        return finish(cout, cerr, fail(cerr, msg::cannot_create, out_name, e));
-    if (plat::same_file(kin.handle(), coot.handle()))
-        return finish(cout, cerr, fail(cerr, msg::same_file, out_name, 0));
-    // Lines written into a file being read would be read again.
-    if (plat::is_file(kin.handle()) && plat::same_file(kin.handle(), cout.handle()))
-        return finish(cout, cerr, fail(cerr, msg::input_is_stdout, in_name, 0));
-    if (plat::is_file(coot.handle()) && plat::same_file(coot.handle(), cout.handle()))
-        return finish(cout, cerr, fail(cerr, msg::also_stdout, out_name, 0));
-    if (plat::Error e = coot.truncate())
-        return finish(cout, cerr, fail(cerr, msg::cannot_create, out_name, e));
-
-    bool tag = false;
     Count tags;
-    // One "<" at a time when the display must follow each; else a block's,
-    // with nothing shown between them to clear.
-    while (uint64_t lts = strip_tags(kin, coot, tag, cout.immediate())) {
-        con.clrscr();
-        put_progress(cout, tags, lts);
-        tags += lts;
-    }
-
-    if (kin.error() != 0) {
-        coot.close();
-        return finish(cout, cerr, fail(cerr, msg::error_reading, in_name, kin.error()));
-    }
-    if (plat::Error e = coot.close())
-        return finish(cout, cerr, fail(cerr, msg::error_writing, out_name, e));
-    kin.close();
+    Failure f = open_files(kin, in_name, coot, out_name);
+    if (!failed(f))
+        f = filter(kin, in_name, coot, out_name, cout, con, tags);
+    if (failed(f))
+        return finish(cout, cerr, fail(cerr, f));
 
     con.clrscr();
     cout.put(tags, msg::final_count, msg::closing_banner);

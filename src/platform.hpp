@@ -30,14 +30,22 @@ Handle std_err();
 Error open_input(const char* name, Handle& h);
 
 // Opens name for writing, creating it if it does not exist, without
-// truncating it. An existing file that nobody may write is refused.
-Error open_output(const char* name, Handle& h);
+// truncating it; created tells whether this call made the file. An
+// existing file that nobody may write is refused.
+Error open_output(const char* name, Handle& h, bool& created);
+
+// Closes h, which open_output has just created as name, and removes that
+// file, so that a refused run leaves no trace.
+Error discard(Handle h, const char* name);
 
 // Empties the file open as h, in place.
 Error truncate(Handle h);
 
-// Whether a and b are open on the same file.
-bool same_file(Handle a, Handle b);
+// Whether a and b are open on the same file, and whether that is a
+// regular file or something else (a device, a pipe, a terminal). An error
+// when it cannot be told: never a guess.
+enum class Same { no, file, other };
+Error same_file(Handle a, Handle b, Same& same);
 
 // Reads up to n bytes; got is 0 at the end of the file.
 Error read(Handle h, void* buf, size_t n, size_t& got);

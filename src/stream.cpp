@@ -202,8 +202,8 @@ void OStream::add(const Count& c)
 
 void OStream::add(Name name)
 {
-    for (const char* s = name.s; *s != '\0' && make_room(kEscapedMax); ++s)
-        commit(escape_name_byte(static_cast<byte>(*s), put_ptr()));
+    for (const char* s = name.s; *s != '\0' && make_room(kEscapedMax);)
+        commit(escape_name(s, name.code, put_ptr()));
 }
 
 void OStream::put_lines(const Count& from, uint64_t k)
@@ -237,12 +237,24 @@ StdStream::StdStream(plat::Handle h, Buffer* bufs, unsigned count, Buffer lines,
 plat::Error OutFile::open(const char* name)
 {
     plat::Handle h = -1;
-    plat::Error e = plat::open_output(name, h);
+    plat::Error e = plat::open_output(name, h, created_);
     if (e == 0) {
         attach(h);
         open_ = true;
+        name_ = name;
     }
     return e;
+}
+
+void OutFile::discard()
+{
+    if (!open_)
+        return;
+    open_ = false;
+    if (created_)
+        plat::discard(handle_, name_);
+    else
+        plat::close(handle_);
 }
 
 plat::Error OutFile::truncate()

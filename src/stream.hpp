@@ -193,6 +193,8 @@ public:
     // Opens name without truncating it; truncate() empties it.
     plat::Error open(const char* name);
     plat::Error truncate();
+    // Closes the file unwritten; removes it if open() created it.
+    void discard();
     // Writes out the rest and closes; the first error of the stream's life.
     plat::Error close();
 
@@ -204,6 +206,8 @@ public:
 
 private:
     bool open_ = false;
+    bool created_ = false;
+    const char* name_ = nullptr;
 };
 
 // The input file, read in blocks. A regular file is read ahead, once its

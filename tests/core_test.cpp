@@ -282,6 +282,55 @@ TEST(Text, EncodeWritesLfAsCrLf)
     }
 }
 
+// Each name as each platform's messages show it.
+TEST(Text, NamesShownSafely)
+{
+    using C = NameCode;
+    struct Case {
+        std::string name, bytes, utf8, wtf8;
+    };
+    const std::vector<Case> table = {
+        {"plain.htm", "plain.htm", "plain.htm", "plain.htm"},
+        {"a\x1b[2J\x7f", "a\\x1B[2J\\x7F", "a\\x1B[2J\\x7F", "a\\x1B[2J\\x7F"},
+        {"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80",
+         "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80"},
+        // 8-bit CSI, alone and as U+009B; a code page's letters on MS-DOS.
+        {"\x9b" "2J", "\x9b" "2J", "\\x9B2J", "\\x9B2J"},
+        {"\xc2\x9b" "2J", "\xc2\x9b" "2J", "\\xC2\\x9B2J", "\\xC2\\x9B2J"},
+        {"\xc2\x80\xc2\x9f\xc2\xa0", "\xc2\x80\xc2\x9f\xc2\xa0", "\\xC2\\x80\\xC2\\x9F\xc2\xa0",
+         "\\xC2\\x80\\xC2\\x9F\xc2\xa0"},
+        // Not UTF-8: overlong, past U+10FFFF, cut short, a stray continuation.
+        {"\xc0\xaf", "\xc0\xaf", "\\xC0\\xAF", "\\xC0\\xAF"},
+        {"\xe0\x80\xaf", "\xe0\x80\xaf", "\\xE0\\x80\\xAF", "\\xE0\\x80\\xAF"},
+        {"\xf4\x90\x80\x80", "\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80", "\\xF4\\x90\\x80\\x80"},
+        {"\xe2\x82", "\xe2\x82", "\\xE2\\x82", "\\xE2\\x82"},
+        {"\xe2\x82x", "\xe2\x82x", "\\xE2\\x82x", "\\xE2\\x82x"},
+        {"\x80x", "\x80x", "\\x80x", "\\x80x"},
+        // A lone surrogate: not UTF-8, but a unit of its own in WTF-8.
+        {"r\xed\xa0\x80.txt", "r\xed\xa0\x80.txt", "r\\xED\\xA0\\x80.txt", "r\\uD800.txt"},
+        {"\xed\xbf\xbf", "\xed\xbf\xbf", "\\xED\\xBF\\xBF", "\\uDFFF"},
+        {"\xed\x9f\xbf", "\xed\x9f\xbf", "\xed\x9f\xbf", "\xed\x9f\xbf"},  // U+D7FF
+    };
+    auto shown = [](const std::string& name, C code) {
+        std::string out;
+        const char* s = name.c_str();
+        while (*s != '\0') {
+            byte buf[kEscapedMax];
+            const char* before = s;
+            byte* end = escape_name(s, code, buf);
+            EXPECT_GT(s, before);
+            EXPECT_LE(static_cast<size_t>(end - buf), kEscapedMax);
+            out.append(reinterpret_cast<char*>(buf), static_cast<size_t>(end - buf));
+        }
+        return out;
+    };
+    for (const Case& c : table) {
+        EXPECT_EQ(shown(c.name, C::bytes), c.bytes) << c.name;
+        EXPECT_EQ(shown(c.name, C::utf8), c.utf8) << c.name;
+        EXPECT_EQ(shown(c.name, C::wtf8), c.wtf8) << c.name;
+    }
+}
+
 TEST(Text, MessagesAreExact)
 {
     auto str = [](Text t) { return std::string(t.s, t.n); };

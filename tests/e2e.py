@@ -253,7 +253,8 @@ class CompletedRuns(TempDirTest):
         missing = os.path.join(self.dir.encode(), b'no "such"\xff')
         r = subprocess.run([TAGSNIP.encode(), missing, b"out"], capture_output=True,
                            start_new_session=True, cwd=self.dir)
-        self.assertEqual(r.stderr, b"TAGSNIP: cannot open input file " + missing +
+        shown = missing.replace(b"\xff", b"\\xFF")
+        self.assertEqual(r.stderr, b"TAGSNIP: cannot open input file " + shown +
                          b": " + why(errno.ENOENT) + b"\r\n")
 
     def test_stdout_redirected_to_file(self):
@@ -625,7 +626,14 @@ class Faults(TempDirTest):
         for name, shown in [(b"a\x1b]0;owned\x07b", b"a\\x1B]0;owned\\x07b"),
                             (b"c\x1b[2Jd\x7f", b"c\\x1B[2Jd\\x7F"),
                             (b"back\\slash \xc3\xa9", b"back\\slash \xc3\xa9"),
-                            (b"line\nbreak", b"line\\x0Abreak")]:
+                            (b"line\nbreak", b"line\\x0Abreak"),
+                            # 8-bit controls and what is not UTF-8, byte by byte.
+                            (b"csi\x9b2J", b"csi\\x9B2J"),
+                            (b"c1\xc2\x9b2J", b"c1\\xC2\\x9B2J"),
+                            (b"nbsp\xc2\xa0 \xf0\x9f\x98\x80", b"nbsp\xc2\xa0 \xf0\x9f\x98\x80"),
+                            (b"over\xc0\xaf long", b"over\\xC0\\xAF long"),
+                            (b"sur\xed\xa0\x80", b"sur\\xED\\xA0\\x80"),
+                            (b"cut\xe2\x82", b"cut\\xE2\\x82")]:
             with self.subTest(name=name):
                 path = os.path.join(self.dir.encode(), name)
                 r = subprocess.run([TAGSNIP.encode(), path, b"out"], capture_output=True,

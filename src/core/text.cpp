@@ -21,18 +21,96 @@ byte* encode_text(const char* s, size_t n, byte* out)
     return out;
 }
 
-byte* escape_name_byte(byte c, byte* out)
+namespace {
+
+const char hex[] = "0123456789ABCDEF";
+
+byte* escape_byte(byte c, byte* out)
 {
-    if (c >= 0x20 && c != 0x7F) {
-        *out = c;
-        return out + 1;
-    }
-    static const char hex[] = "0123456789ABCDEF";
     out[0] = '\\';
     out[1] = 'x';
     out[2] = static_cast<byte>(hex[c >> 4]);
     out[3] = static_cast<byte>(hex[c & 15]);
     return out + 4;
+}
+
+bool continues(byte c)
+{
+    return (c & 0xC0) == 0x80;
+}
+
+// The length of the UTF-8 sequence at s (1 to 4), or 0 if it is not one;
+// in WTF-8 a surrogate's three bytes count as one, with surrogate set.
+size_t sequence(const byte* s, NameCode code, bool& surrogate)
+{
+    surrogate = false;
+    byte c = s[0];
+    if (c < 0x80)
+        return 1;
+    // The range of the second byte after each lead, as UTF-8 allows it.
+    byte lo = 0x80, hi = 0xBF;
+    size_t n;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0)
+            lo = 0xA0;
+        if (c == 0xED && code != NameCode::wtf8)
+            hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0)
+            lo = 0x90;
+        if (c == 0xF4)
+            hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s[1] < lo || s[1] > hi)
+        return 0;
+    for (size_t i = 2; i < n; ++i)
+        if (!continues(s[i]))
+            return 0;
+    surrogate = c == 0xED && s[1] >= 0xA0;
+    return n;
+}
+
+}  // namespace
+
+byte* escape_name(const char*& name, NameCode code, byte* out)
+{
+    const byte* s = reinterpret_cast<const byte*>(name);
+    byte c = s[0];
+    if (c < 0x20 || c == 0x7F) {
+        ++name;
+        return escape_byte(c, out);
+    }
+    if (c < 0x80 || code == NameCode::bytes) {
+        ++name;
+        *out = c;
+        return out + 1;
+    }
+    bool surrogate;
+    size_t n = sequence(s, code, surrogate);
+    if (n == 0) {
+        ++name;
+        return escape_byte(c, out);
+    }
+    name += n;
+    if (surrogate) {
+        unsigned u = 0xD000u | (static_cast<unsigned>(s[1] & 0x3F) << 6) | (s[2] & 0x3F);
+        out[0] = '\\';
+        out[1] = 'u';
+        for (int i = 0; i < 4; ++i)
+            out[2 + i] = static_cast<byte>(hex[(u >> (12 - 4 * i)) & 15]);
+        return out + 6;
+    }
+    if (c == 0xC2 && s[1] < 0xA0)  // a C1 control
+        return escape_byte(s[1], escape_byte(c, out));
+    for (size_t i = 0; i < n; ++i)
+        out[i] = s[i];
+    return out + n;
 }
 
 byte* progress_lines(Count& c, uint64_t& k, byte* out, const byte* end)

@@ -41,6 +41,9 @@ constexpr Text cannot_create = text("cannot create output file ");
 constexpr Text same_file = text("input and output are the same file: ");
 constexpr Text also_stdout = text("output file is also standard output: ");
 constexpr Text input_is_stdout = text("input file is also standard output: ");
+constexpr Text also_stderr = text("output file is also standard error: ");
+constexpr Text input_is_stderr = text("input file is also standard error: ");
+constexpr Text cannot_identify = text("cannot identify file ");
 constexpr Text cannot_start = text("cannot start");
 constexpr Text error_reading = text("error reading ");
 constexpr Text error_writing = text("error writing ");
@@ -53,15 +56,24 @@ constexpr Text newline = text("\n");
 // for 2 * n bytes. Returns the end of what was written.
 byte* encode_text(const char* s, size_t n, byte* out);
 
-// A file name as a message shows it: its control bytes (below 0x20, and
-// 0x7F) as \xHH, so that a name cannot drive the terminal; every other
-// byte, a backslash too, as it is.
+// How a platform's file names are encoded, for showing them: bytes of a
+// code page (MS-DOS), UTF-8 (POSIX), or WTF-8 (Windows: UTF-8 that also
+// carries an unpaired UTF-16 surrogate as its own three bytes).
+enum class NameCode : unsigned char { bytes, utf8, wtf8 };
+
+// A file name as a message shows it, so that a name cannot drive the
+// terminal: control bytes (below 0x20, and 0x7F) as \xHH; where names are
+// UTF-8, every byte that is not part of a valid sequence and the C1
+// controls U+0080-U+009F as \xHH per byte too, and in WTF-8 an unpaired
+// surrogate as \uHHHH. Every other byte, a backslash too, is as it is.
 struct Name {
     const char* s;
+    NameCode code;
 };
-constexpr size_t kEscapedMax = 4;  // bytes a name's byte may take
-// Writes byte c of a name at out; returns the end.
-byte* escape_name_byte(byte c, byte* out);
+constexpr size_t kEscapedMax = 8;  // bytes one step of escape_name may write
+// Writes the escaped form of the character at s (one byte, or a whole
+// sequence) at out; advances s past it and returns the end of the output.
+byte* escape_name(const char*& s, NameCode code, byte* out);
 
 size_t length(const char* s);
 

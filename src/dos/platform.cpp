@@ -176,22 +176,26 @@ Error open_input(const char* name, Handle& h)
     return e;
 }
 
-bool same_file(Handle a, Handle b)
+Error same_file(Handle a, Handle b, Same& same)
 {
+    // DOS cannot tell which file a standard handle is: only the run's own
+    // files, by their full names, are compared.
+    same = Same::no;
     const char* x = name_of(a);
     const char* y = name_of(b);
     if (x == nullptr || y == nullptr)
-        return false;
+        return 0;
     for (unsigned i = 0; i < sizeof opened[0].name; ++i) {
         if (x[i] != y[i])
-            return false;
+            return 0;
         if (x[i] == '\0')
-            return true;
+            break;
     }
-    return true;
+    same = Same::file;
+    return 0;
 }
 
-Error open_output(const char* name, Handle& h)
+Error open_output(const char* name, Handle& h, bool& created)
 {
     // A read-only file is refused, never written.
     Regs r;
@@ -201,6 +205,7 @@ Error open_output(const char* name, Handle& h)
         return 5;  // access denied
     // Extended open (DOS 4 and later): open, or create with the normal
     // attribute; an existing file keeps its contents until truncate().
+    created = false;
     Error e = 1;  // no such function
     if (dos_major() >= 4) {
         r = Regs();
@@ -210,6 +215,7 @@ Error open_output(const char* name, Handle& h)
         r.dx = 0x0011;  // create if missing, open if there
         r.si = addr(name);
         e = open_call(r, h);
+        created = e == 0 && r.cx == 2;  // the action taken: created
     }
     if (e == 1) {
         r = Regs();
@@ -221,10 +227,22 @@ Error open_output(const char* name, Handle& h)
             r.ax = 0x3C00;
             r.dx = addr(name);
             e = open_call(r, h);
+            created = e == 0;
         }
     }
     if (e == 0)
         remember(1, h, name);
+    return e;
+}
+
+Error discard(Handle h, const char* name)
+{
+    Error e = close(h);
+    Regs r;
+    r.ax = 0x4100;  // delete
+    r.dx = addr(name);
+    if (int21(r) && e == 0)
+        e = r.ax;
     return e;
 }
 

@@ -23,7 +23,8 @@ int main(int argc, char** argv)
     cells[80 * 25 * 2] = static_cast<unsigned char>(dx >> 8);
     cells[80 * 25 * 2 + 1] = static_cast<unsigned char>(dx);
     plat::Handle h;
-    if (plat::open_output(argv[1], h) != 0 || plat::truncate(h) != 0)
+    bool created;
+    if (plat::open_output(argv[1], h, created) != 0 || plat::truncate(h) != 0)
         return 2;
     plat::Error e = plat::write(h, cells, sizeof cells);
     size_t n = 0;

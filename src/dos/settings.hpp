@@ -3,10 +3,13 @@
 
 #include <stddef.h>
 
+#include "core/text.hpp"
+
 namespace settings {
 constexpr size_t in_block = 8 * 1024;
 constexpr size_t out_block = 16 * 1024;
 constexpr size_t std_block = 1024;
 constexpr size_t err_block = 1024;
+constexpr tagsnip::NameCode names = tagsnip::NameCode::bytes;  // how names are shown
 constexpr bool threads = false;
 }  // namespace settings

@@ -89,14 +89,39 @@ Error open_input(const char* name, Handle& h)
     return 0;
 }
 
-bool same_file(Handle a, Handle b)
+namespace {
+
+bool same_time(const struct timespec& a, const struct timespec& b)
 {
-    struct stat sa, sb;
-    return fstat(static_cast<int>(a), &sa) == 0 && fstat(static_cast<int>(b), &sb) == 0 &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-Error open_output(const char* name, Handle& h)
+// A stacking file system (an overlay mount) shows a file of another one
+// under its own device number with the file's own inode number and times.
+// Two different regular files of the same inode number on two devices do
+// not also share their size, links, owner and their change time to the
+// nanosecond: a copy gets a change time of its own.
+bool same_through_a_mount(const struct stat& a, const struct stat& b)
+{
+    return S_ISREG(a.st_mode) && a.st_ino == b.st_ino && a.st_mode == b.st_mode &&
+           a.st_nlink == b.st_nlink && a.st_uid == b.st_uid && a.st_gid == b.st_gid &&
+           a.st_size == b.st_size && same_time(a.st_mtim, b.st_mtim) &&
+           same_time(a.st_ctim, b.st_ctim);
+}
+
+}  // namespace
+
+Error same_file(Handle a, Handle b, Same& same)
+{
+    struct stat sa, sb;
+    if (fstat(static_cast<int>(a), &sa) != 0 || fstat(static_cast<int>(b), &sb) != 0)
+        return errno;
+    bool one = (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) || same_through_a_mount(sa, sb);
+    same = !one ? Same::no : S_ISREG(sa.st_mode) ? Same::file : Same::other;
+    return 0;
+}
+
+Error open_output(const char* name, Handle& h, bool& created)
 {
     // An existing file is opened without O_TRUNC, so that it can be
     // refused untouched when nobody may write it (root could open it). A
@@ -105,11 +130,13 @@ Error open_output(const char* name, Handle& h)
     // when the name appeared meanwhile or is a dangling symbolic link,
     // whatever it now names, created as the shell's ">" would.
     bool existed = true;
+    created = false;
     int fd = open_file(name, O_WRONLY);
     if (fd < 0 && errno == ENOENT) {
         fd = open_file(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
         existed = false;
-        if (fd < 0 && errno == EEXIST)
+        created = fd >= 0;
+        if (fd < 0 && errno == EEXIST)  // made through a link: not known to be ours
             fd = open_file(name, O_WRONLY | O_CREAT, 0666);
     }
     if (fd < 0)
@@ -127,6 +154,20 @@ Error open_output(const char* name, Handle& h)
     }
     h = fd;
     return 0;
+}
+
+Error discard(Handle h, const char* name)
+{
+    // Only while name is still the file made: never another one put there.
+    int fd = static_cast<int>(h);
+    struct stat made, now;
+    Error e = 0;
+    if (fstat(fd, &made) != 0 || lstat(name, &now) != 0)
+        e = errno;
+    else if (made.st_dev == now.st_dev && made.st_ino == now.st_ino && unlink(name) != 0)
+        e = errno;
+    Error c = close(h);
+    return e != 0 ? e : c;
 }
 
 Error truncate(Handle h)

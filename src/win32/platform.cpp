@@ -243,7 +243,7 @@ Error open_input(const char* name, Handle& h)
     return 0;
 }
 
-Error open_output(const char* name, Handle& h)
+Error open_output(const char* name, Handle& h, bool& created)
 {
     HANDLE f;
     // The attributes are read too: the same-file checks need them.
@@ -251,6 +251,7 @@ Error open_output(const char* name, Handle& h)
                         FILE_ATTRIBUTE_NORMAL, f);
     if (e != 0)
         return e;
+    created = GetLastError() != ERROR_ALREADY_EXISTS;
     // Refused for anyone, untouched, when marked read-only (the open
     // itself refuses it only where the user lacks the right to write).
     BY_HANDLE_FILE_INFORMATION info;
@@ -261,6 +262,25 @@ Error open_output(const char* name, Handle& h)
     }
     h = reinterpret_cast<Handle>(f);
     return 0;
+}
+
+Error discard(Handle h, const char* name)
+{
+    // Deleted through a handle of its own on the file made, never by name.
+    (void)name;
+    Error e = 0;
+    HANDLE d = ReOpenFile(win(h), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (d == INVALID_HANDLE_VALUE) {
+        e = static_cast<Error>(GetLastError());
+    } else {
+        FILE_DISPOSITION_INFO gone;
+        gone.DeleteFile = TRUE;
+        if (!SetFileInformationByHandle(d, FileDispositionInfo, &gone, sizeof gone))
+            e = static_cast<Error>(GetLastError());
+        CloseHandle(d);
+    }
+    Error c = close(h);
+    return e != 0 ? e : c;
 }
 
 Error truncate(Handle h)
@@ -297,19 +317,30 @@ bool file_id(Handle h, FileId& f)
 
 }  // namespace
 
-bool same_file(Handle a, Handle b)
+Error same_file(Handle a, Handle b, Same& same)
 {
+    // Only files on disks have an identity; a missing standard handle, a
+    // console, a pipe or NUL is no file of the run.
+    same = Same::no;
+    if (!usable(a) || !usable(b) || GetFileType(win(a)) != FILE_TYPE_DISK ||
+        GetFileType(win(b)) != FILE_TYPE_DISK)
+        return 0;
     // By the 128-bit id where the system has it (Windows 8 and later): it
     // also answers for a handle without the right to read attributes, as
     // wine makes standard handles from its own descriptors.
     FileId x, y;
-    if (file_id(a, x) && file_id(b, y))
-        return x.volume == y.volume && __builtin_memcmp(&x.id, &y.id, sizeof x.id) == 0;
+    if (file_id(a, x) && file_id(b, y)) {
+        if (x.volume == y.volume && __builtin_memcmp(&x.id, &y.id, sizeof x.id) == 0)
+            same = Same::file;
+        return 0;
+    }
     BY_HANDLE_FILE_INFORMATION p, q;
-    return usable(a) && usable(b) && GetFileInformationByHandle(win(a), &p) &&
-           GetFileInformationByHandle(win(b), &q) &&
-           p.dwVolumeSerialNumber == q.dwVolumeSerialNumber &&
-           p.nFileIndexHigh == q.nFileIndexHigh && p.nFileIndexLow == q.nFileIndexLow;
+    if (!GetFileInformationByHandle(win(a), &p) || !GetFileInformationByHandle(win(b), &q))
+        return static_cast<Error>(GetLastError());
+    if (p.dwVolumeSerialNumber == q.dwVolumeSerialNumber && p.nFileIndexHigh == q.nFileIndexHigh &&
+        p.nFileIndexLow == q.nFileIndexLow)
+        same = Same::file;
+    return 0;
 }
 
 Error read(Handle h, void* buf, size_t n, size_t& got)

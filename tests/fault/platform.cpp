@@ -54,7 +54,7 @@ std::string* sink(plat::Handle h)
     if (h == out_h)
         return the_world.out_file.empty() ? &the_world.out : &the_world.files[the_world.out_file].data;
     if (h == err_h)
-        return &the_world.err;
+        return the_world.err_file.empty() ? &the_world.err : &the_world.files[the_world.err_file].data;
     auto it = handles.find(h);
     if (it == handles.end() || !it->second.write)
         return nullptr;
@@ -117,7 +117,7 @@ Error open_input(const char* name, Handle& h)
     return 0;
 }
 
-Error open_output(const char* name, Handle& h)
+Error open_output(const char* name, Handle& h, bool& created)
 {
     std::lock_guard<std::recursive_mutex> g(world_lock);
     if (Error e = fault(Op::open, name))
@@ -127,6 +127,7 @@ Error open_output(const char* name, Handle& h)
         return kIsDir;
     if (it != the_world.files.end() && it->second.read_only)
         return kAccess;
+    created = it == the_world.files.end();
     the_world.files[name];
     h = next_handle++;
     handles[h] = Open{name, 0, true};
@@ -144,15 +145,34 @@ Error truncate(Handle h)
     return 0;
 }
 
-bool same_file(Handle a, Handle b)
+Error discard(Handle h, const char* name)
+{
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    if (name_of(h) != name)
+        return kBadHandle;
+    if (Error e = close(h))
+        return e;
+    the_world.files.erase(name);
+    return 0;
+}
+
+Error same_file(Handle a, Handle b, Same& same)
 {
     std::lock_guard<std::recursive_mutex> g(world_lock);
     std::string x = name_of(a), y = name_of(b);
-    if (x == kStdout)
-        x = the_world.out_file;
-    if (y == kStdout)
-        y = the_world.out_file;
-    return !x.empty() && x == y;
+    if (Error e = fault(Op::identify, x))
+        return e;
+    // The standard streams are files, or a terminal or pipe of their own.
+    auto file_of = [](std::string& n) {
+        if (n == kStdout)
+            n = the_world.out_file;
+        else if (n == kStderr)
+            n = the_world.err_file;
+    };
+    file_of(x);
+    file_of(y);
+    same = !x.empty() && x == y ? Same::file : Same::no;
+    return 0;
 }
 
 Error read(Handle h, void* buf, size_t n, size_t& got)
@@ -214,6 +234,8 @@ bool is_file(Handle h)
     std::lock_guard<std::recursive_mutex> g(world_lock);
     if (h == out_h)
         return !the_world.out_file.empty();
+    if (h == err_h)
+        return !the_world.err_file.empty();
     return handles.count(h) != 0;
 }
 

@@ -5,10 +5,13 @@
 
 #include <stddef.h>
 
+#include "core/text.hpp"
+
 namespace settings {
 constexpr size_t in_block = 4096;
 constexpr size_t out_block = 1024;
 constexpr size_t std_block = 512;
 constexpr size_t err_block = 1024;
+constexpr tagsnip::NameCode names = tagsnip::NameCode::utf8;  // how names are shown
 constexpr bool threads = true;
 }  // namespace settings

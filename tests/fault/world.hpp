@@ -13,7 +13,8 @@
 
 namespace fake {
 
-enum class Op { start, open, read, write, close, truncate };
+// identify: a same-file query on a handle of that name.
+enum class Op { start, open, read, write, close, truncate, identify };
 
 // The standard streams' names in faults and in files_written.
 constexpr const char* kStdout = "<stdout>";
@@ -40,6 +41,7 @@ struct World {
     std::string display;  // what the console shows, "<CLS>" for a clear
     bool out_display = false;  // standard output is the console
     std::string out_file;  // standard output is this file, if not empty
+    std::string err_file;  // standard error is this file, if not empty
     bool threads = true;  // start_thread can start a thread
     size_t max_read = 0;  // reads give at most this many bytes (0: any)
     std::vector<Fault> faults;
