@@ -90,7 +90,7 @@ Failure open_files(InFile& kin, const char* in_name, OutFile& coot, const char* 
     if (plat::Error e = coot.open(out_name))
         return Failure{msg::cannot_create, out_name, e};
     plat::Same same;
-    if (plat::Error e = plat::same_file(kin.handle(), coot.handle(), same))
+    if (plat::Error e = plat::same_file(coot.handle(), kin.handle(), same))
         f = Failure{msg::cannot_identify, out_name, e};
     else if (same != plat::Same::no)
         f = Failure{msg::same_file, out_name, 0};

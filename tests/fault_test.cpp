@@ -115,6 +115,8 @@ const Target kTargets[] = {
     {"close output", Op::close, "out.txt", "TAGSNIP: error writing out.txt", true},
     {"write standard output", Op::write, fake::kStdout, "TAGSNIP: error writing standard output",
      true},
+    {"identify input", Op::identify, "in.htm", "TAGSNIP: cannot identify file in.htm", false},
+    {"identify output", Op::identify, "out.txt", "TAGSNIP: cannot identify file out.txt", false},
 };
 
 TEST_P(Threads, EveryFaultGivesItsMessageAndAPrefix)
@@ -166,29 +168,83 @@ TEST(Refusals, CheckedOnTheOpenedFiles)
         const char* name;
         std::vector<std::string> args;
         const char* out_file;  // standard output is this file
+        const char* err_file;  // standard error is this file
         const char* message;
     } cases[] = {
-        {"same file", {"in.htm", "in.htm"}, "", "TAGSNIP: input and output are the same file: in.htm\r\n"},
-        {"output is standard output", {"in.htm", "out.txt"}, "out.txt",
+        {"same file", {"in.htm", "in.htm"}, "", "", "TAGSNIP: input and output are the same file: in.htm\r\n"},
+        {"output is standard output", {"in.htm", "out.txt"}, "out.txt", "",
          "TAGSNIP: output file is also standard output: out.txt\r\n"},
-        {"input is standard output", {"in.htm", "out.txt"}, "in.htm",
+        {"input is standard output", {"in.htm", "out.txt"}, "in.htm", "",
          "TAGSNIP: input file is also standard output: in.htm\r\n"},
-        {"read-only output", {"in.htm", "ro.txt"}, "",
+        {"output is standard error", {"in.htm", "out.txt"}, "", "out.txt",
+         "TAGSNIP: output file is also standard error: out.txt\r\n"},
+        {"input is standard error", {"in.htm", "out.txt"}, "", "in.htm",
+         "TAGSNIP: input file is also standard error: in.htm\r\n"},
+        {"read-only output", {"in.htm", "ro.txt"}, "", "",
          "TAGSNIP: cannot create output file ro.txt: Error 13\r\n"},
+        // Refused before the output is made.
+        {"input is standard output, new output", {"in.htm", "new.txt"}, "in.htm", "",
+         "TAGSNIP: input file is also standard output: in.htm\r\n"},
+        {"input is standard error, new output", {"in.htm", "new.txt"}, "", "in.htm",
+         "TAGSNIP: input file is also standard error: in.htm\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         setup("<b>x</b>", true);
-        fake::world().files["ro.txt"] = fake::File{"keep", true, false};
-        fake::world().files["out.txt"].data = "keep";
-        fake::world().out_file = c.out_file;
+        fake::World& w = fake::world();
+        w.files["ro.txt"] = fake::File{"keep", true, false};
+        w.files["out.txt"].data = "keep";
+        w.out_file = c.out_file;
+        w.err_file = c.err_file;
         Outcome r = run(c.args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(fake::world().err, c.message);
-        EXPECT_EQ(fake::world().files["in.htm"].data, "<b>x</b>");
-        EXPECT_EQ(fake::world().files["ro.txt"].data, "keep");
+        // The message goes where standard error goes, into that file if so.
+        std::string err = c.err_file[0] != '\0' ? w.files[c.err_file].data : w.err;
+        std::string before = std::string(c.err_file) == "in.htm" ? "<b>x</b>" : c.err_file[0] != '\0' ? "keep" : "";
+        EXPECT_EQ(err, before + c.message);
+        if (std::string(c.err_file) != "in.htm") {
+            EXPECT_EQ(w.files["in.htm"].data, "<b>x</b>");
+        }
+        EXPECT_EQ(w.files["ro.txt"].data, "keep");
         if (c.out_file[0] != '\0') {
-            EXPECT_EQ(fake::world().files["out.txt"].data, "keep");
+            EXPECT_EQ(w.files["out.txt"].data, "keep");
+        }
+        EXPECT_EQ(w.files.count("new.txt"), 0u) << "a refused run made its output";
+    }
+}
+
+// A same-file query that fails refuses the run, before the output is
+// emptied; an output that the run made is removed again.
+TEST(Refusals, IdentityUnknownLeavesEveryFileAsItWas)
+{
+    for (bool exists : {false, true}) {
+        for (const char* name : {"in.htm", "out.txt"}) {
+            for (int n = 1;; ++n) {
+                SCOPED_TRACE(std::string(name) + ", query " + std::to_string(n) +
+                             (exists ? ", output exists" : ", new output"));
+                setup("<b>x</b>", true);
+                fake::World& w = fake::world();
+                if (exists)
+                    w.files["out.txt"].data = "keep";
+                w.faults = {Fault{Op::identify, name, n, 5}};
+                Outcome r = run({"in.htm", "out.txt"});
+                if (w.fired == 0) {
+                    EXPECT_EQ(r.status, 0);
+                    EXPECT_GT(n, 1);
+                    break;
+                }
+                EXPECT_EQ(r.status, 2);
+                EXPECT_EQ(w.err, "TAGSNIP: cannot identify file " + std::string(name) + ": Error 5\r\n");
+                EXPECT_EQ(w.files["in.htm"].data, "<b>x</b>");
+                if (exists) {
+                    EXPECT_EQ(w.files["out.txt"].data, "keep");
+                } else {
+                    EXPECT_EQ(w.files.count("out.txt"), 0u) << "the new output left behind";
+                }
+                EXPECT_EQ(w.out, "");
+                if (HasFailure())
+                    return;
+            }
         }
     }
 }
