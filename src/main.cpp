@@ -96,13 +96,13 @@ Failure open_files(InFile& kin, const char* in_name, OutFile& coot, const char* 
         f = Failure{msg::same_file, out_name, 0};
     else
         f = not_standard(coot.handle(), out_name, msg::also_stdout, msg::also_stderr);
-    if (failed(f)) {
-        coot.discard();
-        return f;
+    if (!failed(f)) {
+        if (plat::Error e = coot.truncate())
+            f = Failure{msg::cannot_create, out_name, e};
     }
-    if (plat::Error e = coot.truncate())
-        return Failure{msg::cannot_create, out_name, e};
-    return none;
+    if (failed(f))
+        coot.discard();
+    return f;
 }
 
 // Copies kin to coot without its tags, clearing the screen and showing

@@ -22,6 +22,7 @@ import subprocess
 import sys
 import tempfile
 import termios
+import time
 import tty
 import unittest
 
@@ -132,6 +133,11 @@ class TempDirTest(unittest.TestCase):
 
     def path(self, name):
         return os.path.join(self.dir, name)
+
+    def run_sh(self, script, *args, **kw):
+        """Runs script in sh, with the program as $0 and args after it."""
+        return subprocess.run(["sh", "-c", script, TAGSNIP] + list(args), stdin=subprocess.DEVNULL,
+                              capture_output=True, start_new_session=True, timeout=60, **kw)
 
 
 class Usage(TempDirTest):
@@ -461,10 +467,6 @@ class Errors(TempDirTest):
 class Faults(TempDirTest):
     """Runs that used to lose data or hang."""
 
-    def run_sh(self, script, *args, **kw):
-        return subprocess.run(["sh", "-c", script, TAGSNIP] + list(args), stdin=subprocess.DEVNULL,
-                              capture_output=True, start_new_session=True, timeout=60, **kw)
-
     @not_under("wine", "the reason is POSIX's text: win_e2e.py checks Windows's")
     def test_dangling_symbolic_link_as_output(self):
         write_file(self.path("in"), b"<b>x</b>y")
@@ -641,6 +643,151 @@ class Faults(TempDirTest):
                 self.assertEqual(r.returncode, 2)
                 self.assertEqual(r.stderr, b"TAGSNIP: cannot open input file %s/%s: %s\r\n"
                                  % (self.dir.encode(), shown, why(errno.ENOENT)))
+
+
+class Refusals(TempDirTest):
+    """Where the program cannot establish that a run is safe it refuses,
+    and a refused run leaves every file as it was."""
+
+    def mount(self, *args):
+        """Mounts as asked, for the test's life; skips where it cannot."""
+        if os.geteuid() != 0:
+            self.skipTest("mounting needs root (CI runs as root)")
+        r = subprocess.run(["mount"] + list(args), capture_output=True)
+        if r.returncode != 0:
+            self.skipTest("cannot mount here: %s" % r.stderr.decode(errors="replace").strip())
+        self.addCleanup(subprocess.run, ["umount", "-l", args[-1]])
+
+    @not_under("wine", "wine's file ids are its own: win_e2e.py checks Windows's identity")
+    def test_same_file_through_overlay_and_bind_mounts(self):
+        for d in ["lower", "upper", "work", "merged", "bound"]:
+            os.mkdir(self.path(d))
+        write_file(self.path("upper/f"), b"<p>upper</p>")
+        write_file(self.path("lower/g"), b"<p>lower</p>")
+        write_file(self.path("upper/h"), b"<p>input</p>")
+        self.mount("-t", "overlay", "overlay", "-o", "lowerdir=%s,upperdir=%s,workdir=%s" % (
+            self.path("lower"), self.path("upper"), self.path("work")), self.path("merged"))
+        self.mount("--bind", self.path("upper"), self.path("bound"))
+        same = b"TAGSNIP: input and output are the same file: %s\r\n"
+        for script, args, message in [
+                ('exec "$0" "$1" "$2"', ["upper/f", "merged/f"], same),
+                ('exec "$0" "$1" "$2"', ["merged/f", "upper/f"], same),
+                ('exec "$0" "$1" "$2"', ["merged/g", "lower/g"], same),
+                ('exec "$0" "$1" "$2"', ["upper/f", "bound/f"], same),
+                ('exec "$0" "$1" "$2" > upper/out', ["upper/h", "merged/out"],
+                 b"TAGSNIP: output file is also standard output: %s\r\n"),
+                ('exec "$0" "$1" "$2" >> merged/h', ["upper/h", "new"],
+                 b"TAGSNIP: input file is also standard output: %s\r\n"),
+                ('exec "$0" "$1" "$2" 2> upper/err', ["upper/h", "merged/err"],
+                 None)]:
+            with self.subTest(script=script, args=args):
+                write_file(self.path("upper/out"), b"kept")
+                before = {n: read_file(self.path(n)) for n in ["upper/f", "lower/g", "upper/h"]}
+                r = self.run_sh(script, *args, cwd=self.dir)
+                self.assertEqual(r.returncode, 2)
+                if message is not None:
+                    shown = (args[0] if b"input file" in message else args[1]).encode()
+                    self.assertEqual(r.stderr, message % shown)
+                else:
+                    self.assertEqual(read_file(self.path("upper/err")),
+                                     b"TAGSNIP: output file is also standard error: merged/err\r\n")
+                for n, data in before.items():
+                    self.assertEqual(read_file(self.path(n)), data, n)
+                self.assertFalse(os.path.exists(self.path("new")))
+                self.assertFalse(os.path.exists(self.path("upper/new")))
+
+    @not_under("wine", "wine's file ids are its own: win_e2e.py checks Windows's identity")
+    def test_one_inode_number_on_two_file_systems_is_two_files(self):
+        for d in ["a", "b"]:
+            os.mkdir(self.path(d))
+            self.mount("-t", "tmpfs", "-o", "size=1m", "tmpfs", self.path(d))
+        data = b"<p>same size</p>"
+        # The same inode number, size and modification time; a change
+        # time of its own, as any two files made apart have.
+        for d in ["a", "b"]:
+            write_file(self.path(d + "/f"), data)
+            os.utime(self.path(d + "/f"), ns=(10**18, 10**18))
+            time.sleep(0.05)
+        sa, sb = os.stat(self.path("a/f")), os.stat(self.path("b/f"))
+        if sa.st_ino != sb.st_ino:
+            self.skipTest("these tmpfs mounts number their files apart (%d, %d)" % (sa.st_ino, sb.st_ino))
+        r = run([self.path("a/f"), self.path("b/f")])
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(read_file(self.path("b/f")), b"same size")
+        self.assertEqual(read_file(self.path("a/f")), data)
+
+    def test_refused_run_makes_no_output(self):
+        write_file(self.path("in"), b"<b>in</b>")
+        for script, message in [
+                ('exec "$0" "$1" "$2" >> "$1"', b"TAGSNIP: input file is also standard output: %s\r\n"),
+                ('exec "$0" "$1" "$2" 2>> "$1"', None)]:
+            with self.subTest(script):
+                r = self.run_sh(script, self.path("in"), self.path("new"))
+                self.assertEqual(r.returncode, 2)
+                if message:
+                    self.assertEqual(r.stderr, message % self.path("in").encode())
+                self.assertFalse(os.path.exists(self.path("new")), "a refused run made its output")
+
+    @not_under("wine", "wine's standard error is its own: win_e2e.py checks the same refusal")
+    def test_file_that_is_also_standard_error(self):
+        # The message goes where standard error goes, and nothing else is
+        # written: no text under it, nothing read back.
+        write_file(self.path("in"), b"<b>in</b>put")
+        out, inp = self.path("out").encode(), self.path("in").encode()
+        for script, holds, message in [
+                ('exec "$0" "$1" "$2" 2> "$2" >&-', b"", b"output file is also standard error: " + out),
+                ('exec "$0" "$1" "$2" 2>> "$2"', b"kept", b"output file is also standard error: " + out),
+                ('exec "$0" "$1" /dev/stderr 2>> "$2"', b"kept",
+                 b"output file is also standard error: /dev/stderr"),
+                ('exec "$0" "$1" "$2" 2>> "$1"', None, b"input file is also standard error: " + inp)]:
+            with self.subTest(script):
+                write_file(self.path("out"), b"kept")
+                r = self.run_sh(script, self.path("in"), self.path("out"))
+                self.assertEqual((r.returncode, r.stdout), (2, b""))
+                line = b"TAGSNIP: " + message + b"\r\n"
+                if holds is None:
+                    self.assertEqual(read_file(self.path("in")), b"<b>in</b>put" + line)
+                    self.assertEqual(read_file(self.path("out")), b"kept")
+                    write_file(self.path("in"), b"<b>in</b>put")
+                else:
+                    self.assertEqual(read_file(self.path("out")), holds + line)
+        # A terminal or pipe shared by both is fine.
+        r = self.run_sh('exec "$0" "$1" "$2" 2>&1', self.path("in"), self.path("out"))
+        self.assertEqual((r.returncode, r.stdout), (0, report(2)))
+
+    def test_identity_that_cannot_be_had_refuses(self):
+        """Each file status query of a run fails in turn (the system shim):
+        the run completes, or refuses with every file as it was."""
+        if "fstat" not in os.environ.get("TAGSNIP_SHIM", ""):
+            self.skipTest("needs the program built with the system shim, TAGSNIP_SHIM=fstat")
+        data = b"<p>text</p>"
+        write_file(self.path("in"), data)
+        seen = set()
+        for exists in [False, True]:
+            for n in range(1, 40):
+                with self.subTest(exists=exists, n=n):
+                    if exists:
+                        write_file(self.path("out"), b"kept")
+                    elif os.path.exists(self.path("out")):
+                        os.unlink(self.path("out"))
+                    env = dict(os.environ, TAGSNIP_SHIM_FSTAT=str(n))
+                    r = self.run_sh('exec "$0" "$1" "$2" > "$3"', self.path("in"), self.path("out"),
+                                    self.path("report"), env=env)
+                    self.assertEqual(read_file(self.path("in")), data)
+                    if r.returncode == 0:
+                        self.assertEqual(read_file(self.path("out")), b"text")
+                        continue
+                    self.assertEqual(r.returncode, 2)
+                    m = re.fullmatch(rb"TAGSNIP: (cannot identify file|cannot open input file|"
+                                     rb"cannot create output file) (.*): (.*)\r\n", r.stderr)
+                    self.assertIsNotNone(m, r.stderr)
+                    self.assertEqual(m.group(3), why(errno.EIO))
+                    seen.add(m.group(1))
+                    if exists:
+                        self.assertEqual(read_file(self.path("out")), b"kept")
+                    else:
+                        self.assertFalse(os.path.exists(self.path("out")), "the new output left behind")
+        self.assertIn(b"cannot identify file", seen)
 
 
 def run_in_pty(args, term, stdout_path=None, before=None):

@@ -2,12 +2,14 @@
 // below: as TAGSNIP_SHIM asks ("eintr", "short", or both), every other
 // call is interrupted before it starts, and reads and writes move at most
 // a third of what they are asked for. The program must give the same
-// bytes as ever.
+// bytes as ever. With "fstat", the TAGSNIP_SHIM_FSTAT-th file status query
+// fails with EIO: the run must complete or refuse.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -16,6 +18,7 @@ ssize_t __real_read(int fd, void* buf, size_t n);
 ssize_t __real_write(int fd, const void* buf, size_t n);
 int __real_open(const char* name, int flags, ...);
 int __real_ftruncate(int fd, off_t length);
+int __real_fstat(int fd, struct stat* st);
 }
 
 namespace {
@@ -42,7 +45,7 @@ size_t cut(size_t n)
     return on && n > 1 ? n / 3 + 1 : n;
 }
 
-unsigned reads, writes, opens, truncates;
+unsigned reads, writes, opens, truncates, stats;
 
 }  // namespace
 
@@ -73,6 +76,18 @@ int __wrap_open(const char* name, int flags, ...)
 int __wrap_ftruncate(int fd, off_t length)
 {
     return interrupted(truncates) ? -1 : __real_ftruncate(fd, length);
+}
+
+int __wrap_fstat(int fd, struct stat* st)
+{
+    static const bool on = wants("fstat");
+    static const char* nth = getenv("TAGSNIP_SHIM_FSTAT");
+    if (on && nth != nullptr &&
+        __atomic_add_fetch(&stats, 1, __ATOMIC_RELAXED) == strtoul(nth, nullptr, 10)) {
+        errno = EIO;
+        return -1;
+    }
+    return __real_fstat(fd, st);
 }
 
 }  // extern "C"

@@ -141,12 +141,14 @@ Error open_output(const char* name, Handle& h, bool& created)
     }
     if (fd < 0)
         return errno;
+    // A file made here holds nothing to lose, whatever its mode; nor does
+    // an empty one just made through a link.
     struct stat st;
     Error e = 0;
-    if (fstat(fd, &st) != 0)
+    if (!created && fstat(fd, &st) != 0)
         e = errno;
-    else if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 &&
-             (existed || st.st_size != 0))  // an empty file just made holds nothing to lose
+    else if (!created && S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 &&
+             (existed || st.st_size != 0))
         e = EACCES;
     if (e != 0) {
         ::close(fd);
