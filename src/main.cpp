@@ -18,10 +18,16 @@ constexpr int exit_error = 2;
 // makes the progress lines in one of its own.
 constexpr unsigned bufs = settings::threads ? 2 : 1;
 alignas(64) byte in_mem[bufs][settings::in_block];
-alignas(64) byte out_mem[bufs][settings::out_block + kStripSlack];
+alignas(64) byte out_mem[bufs][settings::out_block];
 alignas(64) byte std_mem[bufs][settings::std_block];
 alignas(64) byte lines_mem[settings::threads ? settings::std_block : 1];
 byte err_mem[settings::err_block];
+
+static_assert(settings::in_block != 0, "a block of input");
+static_assert(settings::out_block >= OutFile::kBufferMin, "room for the kernels and some input");
+static_assert(settings::std_block >= OStream::kRoomMin && settings::std_block >= kProgressSpan &&
+                  settings::err_block >= OStream::kRoomMin,
+              "room for an insertion's part, and for a progress line");
 
 // Why a run stops before its end: "TAGSNIP: <what><name>[: <reason>]".
 struct Failure {

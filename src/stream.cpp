@@ -116,8 +116,8 @@ plat::Error Writer::execute(const Command& c)
     while (k != 0) {
         byte* end = progress_lines(from, k, lines_.p, lines_.p + lines_.n);
         size_t n = static_cast<size_t>(end - lines_.p);
-        if (n == 0)
-            return 0;  // no room for a line: not reached with makes_lines()
+        if (n == 0)  // no room for a line: lines are asked for only where makes_lines()
+            return plat::no_room();
         if (plat::Error e = plat::write(h_, lines_.p, n))
             return e;
     }
@@ -126,12 +126,12 @@ plat::Error Writer::execute(const Command& c)
 
 // Output streams --------------------------------------------------------------
 
-OStream::OStream(plat::Handle h, Buffer* bufs, unsigned count, Buffer lines)
+OStream::OStream(plat::Handle h, Buffer* bufs, unsigned count, Buffer lines, size_t reserve)
     : handle_(h), writer_(h, lines), count_(count < kMaxBufs ? count : kMaxBufs), buf_(bufs[0].p),
-      cap_(bufs[0].n)
+      cap_(bufs[0].n - reserve)
 {
     for (unsigned i = 0; i < count_; ++i)
-        bufs_[i] = bufs[i];
+        bufs_[i] = Buffer{bufs[i].p, bufs[i].n - reserve};
 }
 
 void OStream::hand_over()
@@ -255,6 +255,16 @@ void OutFile::discard()
         plat::discard(handle_, name_);
     else
         plat::close(handle_);
+}
+
+Window OutFile::window(size_t in)
+{
+    const size_t low = min(kLowRoom, capacity() / 2);
+    if (room() < low)
+        spill();
+    if (!good())
+        return Window{put_ptr(), 0};
+    return Window{put_ptr(), min(in, room() / 2)};
 }
 
 plat::Error OutFile::truncate()
@@ -388,17 +398,16 @@ void put_progress(OStream& out, const Count& from, uint64_t k)
 
 uint64_t strip_tags(InFile& kin, OutFile& coot, bool& tag, bool each)
 {
-    // Below this much room the output is written out before filtering on.
-    const size_t min_room = min(2 * 4096, coot.capacity() / 2);
     uint64_t lts = 0;
-    while (coot.good()) {
+    for (;;) {
         if (kin.size() == 0 && !kin.fill())
             break;
-        if (coot.room() < min_room && !coot.spill())
+        Window w = coot.window(kin.size());
+        if (w.in == 0)
             break;
         const byte* p = kin.begin();
-        byte* o = coot.put_ptr();
-        const byte* end = p + min(kin.size(), coot.room() / 2);
+        byte* o = w.out;
+        const byte* end = p + w.in;
         Stop stop = each ? strip(p, end, o, tag) : strip_all(p, end, o, tag, lts);
         kin.consume(p);
         coot.commit(o);

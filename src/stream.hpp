@@ -50,8 +50,14 @@ class Writer {
 public:
     // Progress lines are made in lines (none: the stream makes them itself).
     Writer(plat::Handle h, Buffer lines) : h_(h), lines_(lines) {}
-    // Before the first command: the handle to write to.
-    void attach(plat::Handle h) { h_ = h; }
+    // The handle to write to, before the first command: once one is
+    // queued, or the thread runs, the handle is the thread's to read.
+    void attach(plat::Handle h)
+    {
+        if (queued_ != 0 || threaded_)
+            __builtin_trap();
+        h_ = h;
+    }
     ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -87,6 +93,9 @@ private:
 
 class OStream {
 public:
+    // The least room an insertion makes for one part of it.
+    static constexpr size_t kRoomMin = 64;
+
     OStream(const OStream&) = delete;
     OStream& operator=(const OStream&) = delete;
 
@@ -119,8 +128,9 @@ public:
 
 protected:
     // Fills bufs[0..count) by turns: while one is written in the
-    // background, the next fills.
-    OStream(plat::Handle h, Buffer* bufs, unsigned count, Buffer lines);
+    // background, the next fills. The last reserve bytes of each are kept
+    // free of what is written (room for whole-vector stores past it).
+    OStream(plat::Handle h, Buffer* bufs, unsigned count, Buffer lines, size_t reserve = 0);
     ~OStream() = default;
 
     // The buffer, for the filter: room() bytes may be written at put_ptr().
@@ -162,7 +172,6 @@ private:
     void go_background();
 
     static constexpr unsigned kMaxBufs = 2;
-    static constexpr size_t kRoomMin = 64;
     Writer writer_;
     Buffer bufs_[kMaxBufs];
     uint64_t tickets_[kMaxBufs] = {};  // the last command using each
@@ -183,11 +192,25 @@ public:
     ~StdStream() { flush(); }
 };
 
-// The output file, filled by the filter in place: each buffer has
-// kStripSlack bytes more past its n, for the kernels' whole-vector stores.
+// Where the filter may write: at out, the filtered bytes of up to in bytes
+// of input, whatever they hold (each may become two), and a kernel's
+// whole-vector stores past them.
+struct Window {
+    byte* out;
+    size_t in;
+};
+
+// The output file, filled by the filter in place through window().
 class OutFile : public OStream {
 public:
-    OutFile(Buffer* bufs, unsigned count) : OStream(-1, bufs, count, Buffer{nullptr, 0}) {}
+    // Below this much room a buffer is written out before filtering on.
+    static constexpr size_t kLowRoom = 2 * 4096;
+    // The least a buffer may be: its slack, and room for some input.
+    static constexpr size_t kBufferMin = kStripSlack + 2 * kRoomMin;
+
+    // Each buffer's last kStripSlack bytes are the kernels' slack.
+    OutFile(Buffer* bufs, unsigned count)
+        : OStream(-1, bufs, count, Buffer{nullptr, 0}, kStripSlack) {}
     ~OutFile() { close(); }
 
     // Opens name without truncating it; truncate() empties it.
@@ -198,11 +221,11 @@ public:
     // Writes out the rest and closes; the first error of the stream's life.
     plat::Error close();
 
-    using OStream::capacity;
+    // A window of at most in bytes of input, written out first where the
+    // buffer is low; an empty one (in == 0) once the stream failed.
+    Window window(size_t in);
+    // Ends what the filter wrote at end, within the last window.
     using OStream::commit;
-    using OStream::put_ptr;
-    using OStream::room;
-    using OStream::spill;
 
 private:
     bool open_ = false;

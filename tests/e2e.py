@@ -238,11 +238,31 @@ class CompletedRuns(TempDirTest):
     @not_under("wine", "wine's server creates the file, with the server's umask")
     def test_new_output_mode_follows_umask(self):
         write_file(self.path("in"), b"x")
-        r = subprocess.run(["sh", "-c", 'umask 027 && exec "$0" "$1" "$2"', TAGSNIP,
-                            self.path("in"), self.path("out")],
-                           capture_output=True, start_new_session=True)
-        self.assertEqual(r.returncode, 0, r.stderr)
-        self.assertEqual(stat.S_IMODE(os.stat(self.path("out")).st_mode), 0o640)
+        for umask, mode in [("027", 0o640), ("002", 0o664), ("0", 0o666)]:
+            with self.subTest(umask=umask):
+                if os.path.exists(self.path("out")):
+                    os.unlink(self.path("out"))
+                r = self.run_sh('umask %s && exec "$0" "$1" "$2"' % umask, self.path("in"), self.path("out"))
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(stat.S_IMODE(os.stat(self.path("out")).st_mode), mode)
+
+    @not_under("wine", "wine keeps no Unix mode bits of its own")
+    @unittest.skipUnless(os.geteuid() == 0, "as root, only the mode bits tell who may write")
+    def test_output_refused_only_where_nobody_may_write(self):
+        write_file(self.path("in"), b"<b>new</b>")
+        for mode, ok in [(0o464, True), (0o446, True), (0o644, True), (0o444, False), (0o044, False)]:
+            with self.subTest(mode=oct(mode)):
+                write_file(self.path("out"), b"old", mode)
+                r = run([self.path("in"), self.path("out")])
+                self.assertEqual(r.returncode, 0 if ok else 2, r.stderr)
+                self.assertEqual(read_file(self.path("out")), b"new" if ok else b"old")
+                os.chmod(self.path("out"), 0o644)
+
+    def test_short_lf_lines_double_in_place(self):
+        # Megabytes of short LF-only lines, no tag: every LF becomes two
+        # bytes, so a block's output is up to twice the block.
+        data = b"ab\n" * 1500000 + b"c\n" * 1000000
+        self.check(data, data.replace(b"\n", b"\r\n"), 0)
 
     @not_under("wine", "names are bytes here, UTF-16 on Windows, and the reasons POSIX's: win_e2e.py checks Windows names")
     def test_names_used_exactly(self):
@@ -322,6 +342,49 @@ class CompletedRuns(TempDirTest):
             os.close(wr)
         self.assertEqual((p.returncode, err, out), (0, b"", report(1)))
         self.assertEqual(read_file(self.path("out")), b"ac")
+
+    @not_under("wine", "wine's server opens the file, so /dev/stdin is the server's own")
+    def test_input_pipe_full_at_its_first_read(self):
+        # A pipe whose first read fills a whole block, then a Ctrl-Z, its
+        # writer still there: only a regular file is read ahead.
+        import fcntl
+        import threading
+        rd, wr = os.pipe()
+        try:
+            try:
+                fcntl.fcntl(wr, 1031, 1 << 20)  # F_SETPIPE_SZ
+            except OSError as e:
+                self.skipTest("cannot make a pipe of 1 MiB: %s" % e)
+            first = b"x" * (1 << 20)
+            os.write(wr, first)
+            rest = threading.Thread(target=os.write, args=(wr, b"<b>c\x1a<d>more"))
+            p = subprocess.Popen([TAGSNIP, "/dev/stdin", self.path("out")], stdin=rd,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 start_new_session=True)
+            rest.start()
+            try:
+                out, err = p.communicate(timeout=20)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.communicate()
+                self.fail("tagsnip waited for input after the Ctrl-Z")
+            finally:
+                rest.join()
+        finally:
+            os.close(rd)
+            os.close(wr)
+        self.assertEqual((p.returncode, err, out), (0, b"", report(1)))
+        self.assertEqual(read_file(self.path("out")), first + b"c")
+
+    def test_lines_then_the_message_on_one_pipe(self):
+        # Standard output and error on one pipe, and the output failing
+        # after a few "<": the lines written so far come before the message.
+        write_file(self.path("in"), b"<a>1<b>2<c>3" + b"text\n" * 400000)
+        r = subprocess.run([TAGSNIP, self.path("in"), "/dev/full"], stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True)
+        self.assertEqual(r.returncode, 2)
+        self.assertEqual(r.stdout, report(3)[:report(3).index(b"3 HTML codes")] +
+                         b"TAGSNIP: error writing /dev/full: " + why(errno.ENOSPC) + b"\r\n")
 
     @not_under("wine", "runs as another user, whom wine would need a prefix of their own for")
     @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user")
@@ -827,6 +890,38 @@ def run_in_pty(args, term, stdout_path=None, before=None):
     _, status = os.waitpid(pid, 0)
     os.close(master)
     return bytes(got), os.waitstatus_to_exitcode(status)
+
+
+class TerminalInput(TempDirTest):
+    @not_under("wine", "wine draws its console on the terminal itself")
+    def test_stdin_on_the_terminal_that_is_also_standard_output(self):
+        # Only a regular file that is also standard output is refused: a
+        # terminal read and written is fine.
+        pid, master = pty.fork()
+        if pid == 0:
+            try:
+                env = dict(os.environ, TERM="dumb")
+                os.execve(TAGSNIP, [TAGSNIP, "/dev/stdin", self.path("out")], env)
+            finally:
+                os._exit(127)
+        os.write(master, b"a<b>c\n\x04")
+        got = bytearray()
+        while True:
+            ready, _, _ = select.select([master], [], [], 20)
+            if not ready:
+                break
+            try:
+                chunk = os.read(master, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            got += chunk
+        _, status = os.waitpid(pid, 0)
+        os.close(master)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0, bytes(got))
+        self.assertIn(b"1 HTML codes removed...", got)
+        self.assertEqual(read_file(self.path("out")), b"ac\r\n")
 
 
 class Console(TempDirTest):

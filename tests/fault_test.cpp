@@ -9,11 +9,14 @@
 #include "core/filter.hpp"
 #include "fault/world.hpp"
 #include "feed.hpp"
+#include "stream.hpp"
 #include "version.hpp"
 
 int tagsnip_main(int argc, char** argv);
 
 using fake::Fault;
+using tagsnip::byte;
+using tagsnip::Count;
 using fake::Op;
 using tagsnip::feed;
 using tagsnip::strip_scalar;
@@ -61,6 +64,7 @@ Outcome run(const std::vector<std::string>& args)
     int status = tagsnip_main(static_cast<int>(words.size()), argv.data());
     fake::World& w = fake::world();
     EXPECT_EQ(w.open_handles, 0) << "a file left open";
+    EXPECT_EQ(w.reads_after_close, 0) << "a file read after it was closed";
     auto it = w.files.find("out.txt");
     return Outcome{status, it == w.files.end() ? std::string() : it->second.data};
 }
@@ -83,14 +87,17 @@ TEST_P(Threads, CompletedRunGivesTheBytes)
 {
     std::string in = mixed_input();
     tagsnip::Result want = feed(strip_scalar, in);
-    for (size_t max_read : {0, 1, 7, 4095}) {
-        setup(in, GetParam());
-        fake::world().max_read = max_read;
-        Outcome r = run({"in.htm", "out.txt"});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, want.out) << "reads of at most " << max_read;
-        EXPECT_EQ(fake::world().out, report(want.tags));
-        EXPECT_EQ(fake::world().err, "");
+    for (bool regular : {true, false}) {
+        for (size_t max_read : {0, 1, 7, 4095}) {
+            setup(in, GetParam());
+            fake::world().max_read = max_read;
+            fake::world().regular = regular;  // else pipes: never read ahead
+            Outcome r = run({"in.htm", "out.txt"});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, want.out) << "reads of at most " << max_read << (regular ? "" : ", pipes");
+            EXPECT_EQ(fake::world().out, report(want.tags));
+            EXPECT_EQ(fake::world().err, "");
+        }
     }
     // The writers' threads are used where they can be, and only then.
     EXPECT_EQ(fake::world().threads_started != 0, GetParam());
@@ -125,13 +132,14 @@ TEST_P(Threads, EveryFaultGivesItsMessageAndAPrefix)
     tagsnip::Result want = feed(strip_scalar, in);
     std::string full_report = report(want.tags);
     for (const Target& t : kTargets) {
-        for (size_t partial : {0, 3}) {
-            // The n-th such call, for every n the run makes.
+        for (auto [partial, persistent] : {std::pair<size_t, bool>{0, false}, {3, false}, {0, true}}) {
+            // The n-th such call, for every n the run makes; or every one
+            // from the n-th on.
             for (int n = 1;; ++n) {
                 SCOPED_TRACE(std::string(t.what) + ", call " + std::to_string(n) + ", partial " +
-                             std::to_string(partial));
+                             std::to_string(partial) + (persistent ? ", and every call after it" : ""));
                 setup(in, GetParam());
-                fake::world().faults = {Fault{t.op, t.name, n, 5, partial}};
+                fake::world().faults = {Fault{t.op, t.name, n, 5, partial, persistent}};
                 Outcome r = run({"in.htm", "out.txt"});
                 if (fake::world().fired == 0) {
                     EXPECT_EQ(r.status, 0);
@@ -154,6 +162,49 @@ TEST_P(Threads, EveryFaultGivesItsMessageAndAPrefix)
                     return;
             }
         }
+    }
+}
+
+// A thread that cannot be had, for whichever stream asks: that work is
+// done in the caller, with the same bytes.
+TEST_P(Threads, AnyThreadRefusedStillGivesTheBytes)
+{
+    std::string in = mixed_input() + std::string(20000, 'x') + mixed_input();
+    tagsnip::Result want = feed(strip_scalar, in);
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("thread start " + std::to_string(n));
+        setup(in, GetParam());
+        fake::world().faults = {Fault{Op::thread, "", n, 11}};
+        Outcome r = run({"in.htm", "out.txt"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, want.out);
+        EXPECT_EQ(fake::world().out, report(want.tags));
+        if (fake::world().fired == 0 || HasFailure())
+            break;
+    }
+}
+
+// The read-ahead thread has ended before its file is closed, however the
+// run ends: at a Ctrl-Z in the first block, or at an output error.
+TEST_P(Threads, ReadAheadEndsBeforeItsFileIsClosed)
+{
+    std::string big = mixed_input() + mixed_input();
+    struct Case {
+        const char* what;
+        std::string input;
+        std::vector<Fault> faults;
+        int status;
+    } cases[] = {
+        {"Ctrl-Z in the first block", std::string(100, 'a') + "\x1a" + big, {}, 0},
+        {"output error midway", big, {Fault{Op::write, "out.txt", 3, 28, 0, true}}, 2},
+        {"standard output error midway", big, {Fault{Op::write, fake::kStdout, 1, 28, 0, true}}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setup(c.input, GetParam());
+        fake::world().slow_reads = true;
+        fake::world().faults = c.faults;
+        EXPECT_EQ(run({"in.htm", "out.txt"}).status, c.status);
     }
 }
 
@@ -249,6 +300,34 @@ TEST(Refusals, IdentityUnknownLeavesEveryFileAsItWas)
     }
 }
 
+// The checks are made on the files as opened: a name that names another
+// file once it has been opened makes no difference.
+TEST(Refusals, NameSwappedAfterTheOpenChangesNothing)
+{
+    for (const char* swapped : {"out.txt", "in.htm"}) {
+        SCOPED_TRACE(std::string(swapped) + " made to name the other file once opened");
+        setup("<b>x</b>y", true);
+        fake::World& w = fake::world();
+        w.files["out.txt"].data = "old";
+        std::string other = std::string(swapped) == "out.txt" ? "in.htm" : "out.txt";
+        w.after_open = [swapped, other](const std::string& name) {
+            if (name == swapped)
+                fake::world().links[swapped] = other;
+        };
+        Outcome r = run({"in.htm", "out.txt"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(w.files["in.htm"].data, "<b>x</b>y");
+        EXPECT_EQ(r.out, "xy");
+    }
+    // Named so at the open: refused.
+    setup("<b>x</b>y", true);
+    fake::world().links["out.txt"] = "in.htm";
+    Outcome r = run({"in.htm", "out.txt"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(fake::world().err, "TAGSNIP: input and output are the same file: out.txt\r\n");
+    EXPECT_EQ(fake::world().files["in.htm"].data, "<b>x</b>y");
+}
+
 TEST(Messages, OneLineWhenTwoThingsFail)
 {
     // The output file fails, and standard output with it: the first
@@ -280,6 +359,50 @@ TEST(Messages, UsageInOneWriteAndStatusOne)
         EXPECT_EQ(fake::world().err_writes.size(), 1u);
         EXPECT_EQ(fake::world().files.count("out.txt"), 0u);
     }
+}
+
+// A count's digits are copied a whole block at a time: the stream makes
+// room for the block, not just for the digits, however near the end of its
+// buffer the count falls (the buffer ends at a page that cannot be touched).
+TEST(Streams, CountsAndLinesNearTheEndOfTheBuffer)
+{
+    constexpr size_t cap = 256;
+    std::vector<byte> fallback;
+    byte* mem = tagsnip::guarded(tagsnip::Region::out, cap, fallback);
+    for (size_t fill = cap - 2 * Count::kBlock; fill <= cap; ++fill) {
+        for (bool lines : {false, true}) {
+            SCOPED_TRACE(std::to_string(fill) + " bytes before" + (lines ? ", progress lines" : ", a count"));
+            fake::reset();
+            {
+                tagsnip::Console con;
+                tagsnip::Buffer buf{mem, cap};
+                tagsnip::StdStream out(plat::std_out(), &buf, 1, tagsnip::Buffer{nullptr, 0}, con);
+                std::string text(fill, 'a');
+                out.put(text.c_str());
+                if (lines)
+                    tagsnip::put_progress(out, Count(6), 3);
+                else
+                    out.put(Count(7), Count(12345678901234567890u));
+            }
+            std::string want = std::string(fill, 'a') +
+                               (lines ? "7 HTML tags removed\r\n8 HTML tags removed\r\n9 HTML tags removed\r\n"
+                                      : "712345678901234567890");
+            EXPECT_EQ(fake::world().out, want);
+        }
+    }
+}
+
+// A writer asked for lines without the room to make one fails, rather
+// than report them written.
+TEST(Streams, WriterWithoutRoomForALineFails)
+{
+    fake::reset();
+    byte small[tagsnip::kProgressSpan - 1];
+    tagsnip::Writer w(plat::std_out(), tagsnip::Buffer{small, sizeof small});
+    EXPECT_FALSE(w.makes_lines());
+    w.put(tagsnip::Command{tagsnip::Command::lines, nullptr, 0, Count(), 3});
+    EXPECT_EQ(w.finish(), plat::no_room());
+    EXPECT_EQ(fake::world().out, "");
 }
 
 TEST(Display, EachLineInOneWriteAfterItsClear)

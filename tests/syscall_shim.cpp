@@ -1,6 +1,6 @@
 // Linked into a test build of the program with -Wl,--wrap for each call
 // below: as TAGSNIP_SHIM asks ("eintr", "short", or both), every other
-// call is interrupted before it starts, and reads and writes move at most
+// call is interrupted before it starts (a close, after it has closed), and reads and writes move at most
 // a third of what they are asked for. The program must give the same
 // bytes as ever. With "fstat", the TAGSNIP_SHIM_FSTAT-th file status query
 // fails with EIO: the run must complete or refuse.
@@ -19,6 +19,7 @@ ssize_t __real_write(int fd, const void* buf, size_t n);
 int __real_open(const char* name, int flags, ...);
 int __real_ftruncate(int fd, off_t length);
 int __real_fstat(int fd, struct stat* st);
+int __real_close(int fd);
 }
 
 namespace {
@@ -45,7 +46,7 @@ size_t cut(size_t n)
     return on && n > 1 ? n / 3 + 1 : n;
 }
 
-unsigned reads, writes, opens, truncates, stats;
+unsigned reads, writes, opens, truncates, stats, closes;
 
 }  // namespace
 
@@ -76,6 +77,13 @@ int __wrap_open(const char* name, int flags, ...)
 int __wrap_ftruncate(int fd, off_t length)
 {
     return interrupted(truncates) ? -1 : __real_ftruncate(fd, length);
+}
+
+// Linux's close has let go of the descriptor when it reports EINTR.
+int __wrap_close(int fd)
+{
+    int r = __real_close(fd);
+    return r == 0 && interrupted(closes) ? -1 : r;
 }
 
 int __wrap_fstat(int fd, struct stat* st)

@@ -347,6 +347,11 @@ void clear_screen()
     int10(r);
 }
 
+Error no_room()
+{
+    return 8;  // insufficient memory
+}
+
 const char* reason(Error e)
 {
     switch (e) {

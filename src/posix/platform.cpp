@@ -367,6 +367,11 @@ void clear_screen()
         write(t.fd, t.seq, t.len);
 }
 
+Error no_room()
+{
+    return ENOBUFS;
+}
+
 const char* reason(Error e)
 {
     return strerror(e);

@@ -408,6 +408,11 @@ void clear_screen()
     SetConsoleCursorPosition(screen.out, COORD{w.Left, w.Top});
 }
 
+Error no_room()
+{
+    return ERROR_NOT_ENOUGH_MEMORY;
+}
+
 const char* reason(Error e)
 {
     static char text[1024];

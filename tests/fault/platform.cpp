@@ -14,12 +14,26 @@ World the_world;
 std::recursive_mutex world_lock;
 
 struct Open {
-    std::string name;
+    std::string name;  // of the file in the_world.files, resolved at open
     size_t pos = 0;
     bool write = false;
 };
 std::map<plat::Handle, Open> handles;
+std::vector<plat::Handle> closed;
 plat::Handle next_handle = 10;
+
+// The file a name names now.
+std::string resolve(const std::string& name)
+{
+    auto it = the_world.links.find(name);
+    return it == the_world.links.end() ? name : it->second;
+}
+
+void opened(const std::string& name)
+{
+    if (the_world.after_open)
+        the_world.after_open(name);
+}
 
 constexpr plat::Handle out_h = 1, err_h = 2;
 
@@ -28,7 +42,7 @@ plat::Error fault(Op op, const std::string& name, size_t* partial = nullptr)
 {
     int n = ++the_world.calls[{op, name}];
     for (const Fault& f : the_world.faults) {
-        if (f.op == op && f.name == name && f.nth == n) {
+        if (f.op == op && f.name == name && (f.nth == n || (f.persistent && n > f.nth))) {
             ++the_world.fired;
             if (partial)
                 *partial = f.partial;
@@ -73,6 +87,7 @@ void reset()
     std::lock_guard<std::recursive_mutex> g(world_lock);
     the_world = World();
     handles.clear();
+    closed.clear();
 }
 
 }  // namespace fake
@@ -82,7 +97,7 @@ namespace plat {
 using namespace fake;
 
 namespace {
-constexpr Error kNoEntry = 2, kAccess = 13, kIsDir = 21, kBadHandle = 9;
+constexpr Error kNoEntry = 2, kAccess = 13, kIsDir = 21, kBadHandle = 9, kNoRoom = 105;
 }
 
 Error start(int&, char**&)
@@ -106,14 +121,15 @@ Error open_input(const char* name, Handle& h)
     std::lock_guard<std::recursive_mutex> g(world_lock);
     if (Error e = fault(Op::open, name))
         return e;
-    auto it = the_world.files.find(name);
+    auto it = the_world.files.find(resolve(name));
     if (it == the_world.files.end())
         return kNoEntry;
     if (it->second.directory)
         return kIsDir;
     h = next_handle++;
-    handles[h] = Open{name, 0, false};
+    handles[h] = Open{it->first, 0, false};
     ++the_world.open_handles;
+    opened(name);
     return 0;
 }
 
@@ -122,16 +138,18 @@ Error open_output(const char* name, Handle& h, bool& created)
     std::lock_guard<std::recursive_mutex> g(world_lock);
     if (Error e = fault(Op::open, name))
         return e;
-    auto it = the_world.files.find(name);
+    std::string file = resolve(name);
+    auto it = the_world.files.find(file);
     if (it != the_world.files.end() && it->second.directory)
         return kIsDir;
     if (it != the_world.files.end() && it->second.read_only)
         return kAccess;
     created = it == the_world.files.end();
-    the_world.files[name];
+    the_world.files[file];
     h = next_handle++;
-    handles[h] = Open{name, 0, true};
+    handles[h] = Open{file, 0, true};
     ++the_world.open_handles;
+    opened(name);
     return 0;
 }
 
@@ -148,12 +166,14 @@ Error truncate(Handle h)
 Error discard(Handle h, const char* name)
 {
     std::lock_guard<std::recursive_mutex> g(world_lock);
-    if (name_of(h) != name)
-        return kBadHandle;
+    // Only while name still names the file made.
+    std::string file = name_of(h);
+    bool same = resolve(name) == file;
     if (Error e = close(h))
         return e;
-    the_world.files.erase(name);
-    return 0;
+    if (same)
+        the_world.files.erase(file);
+    return same ? 0 : kNoEntry;
 }
 
 Error same_file(Handle a, Handle b, Same& same)
@@ -177,11 +197,16 @@ Error same_file(Handle a, Handle b, Same& same)
 
 Error read(Handle h, void* buf, size_t n, size_t& got)
 {
+    if (the_world.slow_reads)  // set before the run: read without the lock
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::lock_guard<std::recursive_mutex> g(world_lock);
     got = 0;
     auto it = handles.find(h);
-    if (it == handles.end() || it->second.write)
+    if (it == handles.end() || it->second.write) {
+        for (Handle c : closed)
+            the_world.reads_after_close += c == h;
         return kBadHandle;
+    }
     if (Error e = fault(Op::read, it->second.name))
         return e;
     const std::string& data = the_world.files[it->second.name].data;
@@ -225,6 +250,7 @@ Error close(Handle h)
         return kBadHandle;
     std::string name = it->second.name;
     handles.erase(it);
+    closed.push_back(h);
     --the_world.open_handles;
     return fault(Op::close, name);
 }
@@ -236,7 +262,7 @@ bool is_file(Handle h)
         return !the_world.out_file.empty();
     if (h == err_h)
         return !the_world.err_file.empty();
-    return handles.count(h) != 0;
+    return handles.count(h) != 0 && the_world.regular;
 }
 
 bool is_display(Handle h)
@@ -251,6 +277,11 @@ void clear_screen()
     the_world.display += "<CLS>";
 }
 
+Error no_room()
+{
+    return kNoRoom;
+}
+
 const char* reason(Error e)
 {
     static std::map<Error, std::string> texts;
@@ -263,22 +294,17 @@ const char* reason(Error e)
 
 namespace {
 std::mutex the_lock;
-// Keyed as on the real platforms, so that a wait and a wake that name
-// different things are caught here too.
-constexpr unsigned wakes = 8;
-std::condition_variable_any the_wakes[wakes];
-
-std::condition_variable_any& wake_for(const void* on)
-{
-    return the_wakes[(reinterpret_cast<uintptr_t>(on) >> 3) % wakes];
-}
+// One wake-up for each address exactly, so that a wait and a wake that
+// name different things never meet here (on the real platforms a few
+// addresses may share one).
+std::map<const void*, std::condition_variable_any> the_wakes;  // under the_lock
 }  // namespace
 
 bool start_thread(void (*fn)(void*), void* arg)
 {
     {
         std::lock_guard<std::recursive_mutex> g(world_lock);
-        if (!the_world.threads)
+        if (!the_world.threads || fault(Op::thread, "") != 0)
             return false;
         ++the_world.threads_started;
     }
@@ -298,12 +324,12 @@ void unlock()
 
 void wait(const void* on)
 {
-    wake_for(on).wait(the_lock);
+    the_wakes[on].wait(the_lock);
 }
 
 void wake(const void* on)
 {
-    wake_for(on).notify_all();
+    the_wakes[on].notify_all();
 }
 
 }  // namespace plat

@@ -1,10 +1,13 @@
 // A platform for tests: files in memory, the standard streams and the
 // display captured, and faults injected on purpose: the N-th open, read,
-// write, close or truncate of a file fails with a given error (a failing
-// write may first write part of its bytes), reads come short, threads can
-// be refused.
+// write, close, truncate or same-file query of a file fails with a given
+// error, or every one from the N-th on (a disk that stays full; a failing
+// write may first write part of its bytes), the N-th thread start is
+// refused, reads come short, files can be made to look like pipes, and a
+// name can be made to name another file once opened.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,8 +16,9 @@
 
 namespace fake {
 
-// identify: a same-file query on a handle of that name.
-enum class Op { start, open, read, write, close, truncate, identify };
+// identify: a same-file query on a handle of that name; thread: a thread
+// start (its name is "").
+enum class Op { start, open, read, write, close, truncate, identify, thread };
 
 // The standard streams' names in faults and in files_written.
 constexpr const char* kStdout = "<stdout>";
@@ -26,6 +30,7 @@ struct Fault {
     int nth;           // the n-th such call on it, from 1
     plat::Error error;
     size_t partial = 0;  // a failing write writes this many bytes first
+    bool persistent = false;  // every such call from the n-th on fails
 };
 
 struct File {
@@ -35,7 +40,13 @@ struct File {
 };
 
 struct World {
-    std::map<std::string, File> files;
+    std::map<std::string, File> files;  // by the name each was made as
+    // Names that name another file of files (a link, or a name swapped).
+    std::map<std::string, std::string> links;
+    // Called after each open of a name, with the name.
+    std::function<void(const std::string&)> after_open;
+    bool regular = true;  // whether files are regular files (else pipes)
+    bool slow_reads = false;  // each read of a file takes a while
     std::string out, err;  // what standard output and error received
     std::vector<std::string> out_writes, err_writes;  // each write
     std::string display;  // what the console shows, "<CLS>" for a clear
@@ -49,6 +60,7 @@ struct World {
     int fired = 0;  // faults that fired
     int threads_started = 0;
     int open_handles = 0;
+    int reads_after_close = 0;  // reads of a handle already closed
 };
 
 // The world the next run sees; reset() gives a new one.
