@@ -376,6 +376,7 @@ class CompletedRuns(TempDirTest):
         self.assertEqual((p.returncode, err, out), (0, b"", report(1)))
         self.assertEqual(read_file(self.path("out")), first + b"c")
 
+    @not_under("wine", "the reason is POSIX's text, and /dev/full is no device to Windows")
     def test_lines_then_the_message_on_one_pipe(self):
         # Standard output and error on one pipe, and the output failing
         # after a few "<": the lines written so far come before the message.
