@@ -470,7 +470,7 @@ Error same_file(Handle a, Handle b, Same& same)
     // A volume not known (wine's handles made from a Unix shell's
     // descriptors report 0): the same number, size and last write to the
     // 100 ns are one file.
-    LONGLONG size_a, size_b, written_a, written_b;
+    LONGLONG size_a = 0, size_b = 0, written_a = 0, written_b = 0;
     if (Error e = stamp(win(a), size_a, written_a))
         return e;
     if (Error e = stamp(win(b), size_b, written_b))
