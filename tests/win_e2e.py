@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """End-to-end tests of tagsnip.exe under wine, in a wine prefix of their
-own: the same bytes as the POSIX build, Unicode names, the split of the raw
-command line, the same file and read-only refusals, the system's reasons,
-and the console in tmux.
+own: the same bytes as the POSIX build, Unicode names (unpaired surrogates
+too), the split of the raw command line, the same file, standard output and
+standard error refusals from a Unix shell, a Windows parent and wine's cmd,
+read-only, hidden and system outputs, the system's reasons, and the console
+in tmux.
 
 Usage: win_e2e.py WIN-BUILD-DIR POSIX-TAGSNIP [unittest options]
-  WIN-BUILD-DIR holds tagsnip.exe and win_launch.exe.
+  WIN-BUILD-DIR holds tagsnip.exe, win_launch.exe and win_platform.exe.
 """
 import os
 import random
@@ -20,7 +22,7 @@ import unittest
 
 import wine_session
 
-EXE = LAUNCH = POSIX = None
+EXE = LAUNCH = PLATFORM = POSIX = None
 WINE = None  # the session of the user running the tests
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "fixtures")
@@ -37,6 +39,8 @@ REASONS = {
     "full": (b"Disk full", b"There is not enough space on the disk"),
     "pipe": (b"Pipe not connected", b"The pipe is being closed", b"The pipe has been ended"),
     "handle": (b"Invalid handle", b"The handle is invalid"),
+    "sharing": (b"Sharing violation",
+                b"The process cannot access the file because it is being used by another process"),
 }
 
 
@@ -70,9 +74,10 @@ def run(args, cwd=None, stdout=subprocess.PIPE, session=None, exe=None):
 
 
 def launch(line, dir, options=(), stdout=subprocess.PIPE):
-    """Runs tagsnip.exe with the command line line (str), as it is."""
+    """Runs tagsnip.exe with the command line line (str, unpaired
+    surrogates included), as it is."""
     path = os.path.join(dir, "line.txt")
-    write_file(path, line.encode())
+    write_file(path, line.encode("utf-8", "surrogatepass"))
     return subprocess.run(["wine", LAUNCH] + list(options) + [winpath(EXE), winpath(path)],
                           cwd=dir, stdout=stdout, stderr=subprocess.PIPE,
                           stdin=subprocess.DEVNULL, start_new_session=True, timeout=120,
@@ -148,7 +153,7 @@ class SameBytesAsPosix(TempDirTest):
 
 
 class Names(TempDirTest):
-    NAMES = ["café.html", "日本語.htm", "with space.htm", "ünï cödé 日本.htm"]
+    NAMES = ["café.html", "日本語.htm", "with space.htm", "ünï cödé 日本.htm", "𝄞 clef.htm"]
 
     def test_unicode_names_open(self):
         for name in self.NAMES:
@@ -180,6 +185,27 @@ class Names(TempDirTest):
         self.assertEqual(r.stderr, b"")
         r = run(["café.htm", "CAFÉ.HTM"], cwd=self.dir)
         self.assertEqual(r.stderr, "TAGSNIP: input and output are the same file: CAFÉ.HTM\r\n".encode())
+
+
+    def test_unpaired_surrogates_kept(self):
+        # A name with an unpaired surrogate is that name, never the one
+        # with U+FFFD in its place; wine cannot hold such a name, and says so.
+        write_file(self.path("in.htm"), b"<b>x")
+        write_file(self.path("r\ufffd.txt"), b"precious")
+        r = launch("tagsnip in.htm r\ud800.txt", self.dir)
+        self.assertEqual(read_file(self.path("r\ufffd.txt")), b"precious")
+        if r.returncode != 0:
+            self.assertEqual((r.returncode, r.stdout), (2, b""))
+            self.assertTrue(r.stderr.startswith(b"TAGSNIP: cannot create output file r\\uD800.txt: "),
+                            r.stderr)
+        for name, shown in [("r\ud800.txt", b"r\\uD800.txt"),
+                            ("\udc00x\U0001d11e", "\\uDC00x\U0001d11e".encode()),
+                            ("a\udbff\ud800b", b"a\\uDBFF\\uD800b")]:
+            with self.subTest(shown):
+                r = launch('tagsnip "%s" out' % name, self.dir)
+                self.assertEqual((r.returncode, r.stdout), (2, b""))
+                self.assertReason(r.stderr, b"TAGSNIP: cannot open input file " + shown, "not found")
+                self.assertFalse(os.path.exists(self.path("out")))
 
 
 class CommandLine(TempDirTest):
@@ -347,6 +373,143 @@ class Errors(TempDirTest):
         self.assertEqual(read_file(self.path("out")), b"ac\r\ne")
 
 
+class StandardStreams(TempDirTest):
+    """A file of the run that standard output or standard error goes to,
+    as a Unix shell, a Windows parent and wine's cmd redirect them: refused
+    before anything is written, and no output file left behind."""
+
+    IN = b"<b>new</b>"
+
+    def setUp(self):
+        super().setUp()
+        write_file(self.path("in"), self.IN)
+        write_file(self.path("f"), b"kept")
+
+    def message(self, what, name):
+        return b"TAGSNIP: %s: %s\r\n" % (what, name.encode())
+
+    def check(self, r, status, stderr, files):
+        self.assertEqual((r.returncode, r.stderr), (status, stderr))
+        for name, data in files.items():
+            if data is None:
+                self.assertFalse(os.path.exists(self.path(name)), name)
+            else:
+                self.assertEqual(read_file(self.path(name)), data, name)
+
+    def test_from_a_unix_shell(self):
+        # Wine's handles made from the shell's descriptors know no volume.
+        out, err = b"output file is also standard output", b"output file is also standard error"
+        in_out, in_err = b"input file is also standard output", b"input file is also standard error"
+        f = winpath(self.path("f"))
+        cases = [
+            # redirection, operands, status, standard error, files after
+            ("> f", ["in", "f"], 2, self.message(out, "f"), {"f": b""}),
+            (">> f", ["in", "f"], 2, self.message(out, "f"), {"f": b"kept"}),
+            (">> f", ["in", f], 2, self.message(out, f), {"f": b"kept"}),
+            (">> in", ["in", "new"], 2, self.message(in_out, "in"), {"in": self.IN, "new": None}),
+            ("2> f", ["in", "f"], 2, b"", {"f": self.message(err, "f")}),
+            ("2>> f", ["in", "f"], 2, b"", {"f": b"kept" + self.message(err, "f")}),
+            ("2>> in", ["in", "new"], 2, b"", {"in": self.IN + self.message(in_err, "in"), "new": None}),
+            ("> report", ["in", "f"], 0, b"", {"f": b"new", "report": report(2)}),
+            ("2> report", ["in", "f"], 0, b"", {"f": b"new", "report": b""}),
+        ]
+        for redirect, operands, status, stderr, files in cases:
+            with self.subTest(redirect=redirect, operands=operands):
+                write_file(self.path("in"), self.IN)
+                write_file(self.path("f"), b"kept")
+                r = subprocess.run(["sh", "-c", 'exec "$@" ' + redirect, "sh", "wine", EXE] + operands,
+                                   cwd=self.dir, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                   stdin=subprocess.DEVNULL, start_new_session=True, timeout=120,
+                                   **WINE.kwargs())
+                self.check(r, status, stderr, files)
+
+    def test_from_a_windows_parent(self):
+        cases = [
+            # launcher's options, command line, status, standard error, files after
+            (["-A", "in"], "tagsnip in new", 2, self.message(b"input file is also standard output", "in"),
+             {"in": self.IN, "new": None}),
+            (["-E", "f"], "tagsnip in f", 2, b"",
+             {"f": b"kept" + self.message(b"output file is also standard error", "f")}),
+            (["-E", "in"], "tagsnip in new", 2, b"",
+             {"in": self.IN + self.message(b"input file is also standard error", "in"), "new": None}),
+        ]
+        for options, line, status, stderr, files in cases:
+            with self.subTest(options=options):
+                write_file(self.path("in"), self.IN)
+                write_file(self.path("f"), b"kept")
+                self.check(launch(line, self.dir, options=options), status, stderr, files)
+
+    def test_under_wine_cmd(self):
+        # cmd holds a redirected file open without letting it be written:
+        # the output is still identified, not refused for sharing.
+        shutil.copy(EXE, self.path("tagsnip.exe"))
+        cases = [
+            ("tagsnip in f > f", 2, self.message(b"output file is also standard output", "f"), {"f": b""}),
+            ("tagsnip in f >> f", 2, self.message(b"output file is also standard output", "f"),
+             {"f": b"kept"}),
+            ("tagsnip in f 2> f", 2, b"", {"f": self.message(b"output file is also standard error", "f")}),
+            ("tagsnip in new >> in", 2, self.message(b"input file is also standard output", "in"),
+             {"in": self.IN, "new": None}),
+            ("tagsnip in f > report", 0, b"", {"f": b"new", "report": report(2)}),
+        ]
+        for line, status, stderr, files in cases:
+            with self.subTest(line):
+                write_file(self.path("in"), self.IN)
+                write_file(self.path("f"), b"kept")
+                r = subprocess.run(["wine", "cmd", "/c", line], cwd=self.dir, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                   start_new_session=True, timeout=120, **WINE.kwargs())
+                self.check(r, status, stderr, files)
+
+    def test_output_held_by_another_program(self):
+        # Held without write sharing, and not a standard stream: the
+        # system's reason, the file untouched.
+        before = os.stat(self.path("f"))
+        r = launch("tagsnip in f", self.dir, options=["-H", "f"])
+        self.assertEqual((r.returncode, r.stdout), (2, b""))
+        self.assertReason(r.stderr, b"TAGSNIP: cannot create output file f", "sharing")
+        self.assertEqual(read_file(self.path("f")), b"kept")
+        self.assertEqual(os.stat(self.path("f")).st_mtime_ns, before.st_mtime_ns)
+
+    def test_discard_removes_only_a_file_it_made(self):
+        # The platform's own discard: a run refused after making its output
+        # leaves none (no refusal reaches it under wine).
+        for name, status, left in [("new", 0, None), ("f", 1, b"kept")]:
+            with self.subTest(name):
+                r = subprocess.run(["wine", PLATFORM, name], cwd=self.dir, stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                   start_new_session=True, timeout=120, **WINE.kwargs())
+                self.check(r, status, None, {name: left})
+
+
+class HiddenOrSystemOutput(TempDirTest):
+    def test_refused_untouched(self):
+        # CreateFile refuses to empty such a file; wine does not, so what is
+        # seen is the program's own check. The archive attribute is no bar.
+        write_file(self.path("in"), b"<b>x")
+        for attrs, refused in [(["+h"], True), (["+s"], True), (["+h", "+s"], True), (["+r"], True),
+                               (["+a"], False)]:
+            with self.subTest(attrs):
+                write_file(self.path("out"), b"precious")
+                subprocess.run(["wine", "cmd", "/c", "attrib"] + attrs + ["out"], cwd=self.dir, check=True,
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, timeout=120,
+                               **WINE.kwargs())
+                before = os.stat(self.path("out"))
+                r = run(["in", "out"], cwd=self.dir)
+                if refused:
+                    self.assertEqual((r.returncode, r.stdout), (2, b""))
+                    self.assertReason(r.stderr, b"TAGSNIP: cannot create output file out", "denied")
+                    self.assertEqual(read_file(self.path("out")), b"precious")
+                    self.assertEqual(os.stat(self.path("out")).st_mtime_ns, before.st_mtime_ns)
+                else:
+                    self.assertEqual((r.returncode, r.stderr), (0, b""))
+                    self.assertEqual(read_file(self.path("out")), b"x")
+                subprocess.run(["wine", "cmd", "/c", "attrib", "-h", "-s", "-r", "out"], cwd=self.dir,
+                               check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                               timeout=120, **WINE.kwargs())
+                os.unlink(self.path("out"))
+
+
 def sgr_rows(text):
     """The rows of cells of `capture-pane -e`, as (character, background);
     a colour holds on from one row to the next."""
@@ -475,5 +638,6 @@ if __name__ == "__main__":
     build = os.path.abspath(sys.argv.pop(1))
     EXE = os.path.join(build, "tagsnip.exe")
     LAUNCH = os.path.join(build, "win_launch.exe")
+    PLATFORM = os.path.join(build, "win_platform.exe")
     POSIX = os.path.abspath(sys.argv.pop(1))
     unittest.main(verbosity=2)

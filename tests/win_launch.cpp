@@ -2,8 +2,10 @@
 // passes it on (a shell would rebuild it from its words), and exits with
 // the program's status.
 //
-// Usage: win_launch [-o HANDLE] [-O FILE] [-A FILE] [-a ATTR] [-t ATTR] PROGRAM LINE-FILE
-//   LINE-FILE holds the command line in UTF-8, without a line end.
+// Usage: win_launch [-o HANDLE] [-O FILE] [-A FILE] [-E FILE] [-H FILE] [-a ATTR] [-t ATTR]
+//                   PROGRAM LINE-FILE
+//   LINE-FILE holds the command line in WTF-8 (UTF-8, and an unpaired
+//      surrogate as the three bytes of its value), without a line end.
 //   -o HANDLE: the program's standard output handle, as a number ("0" for
 //      none); otherwise it gets the launcher's.
 //   -O FILE, -A FILE: standard output into FILE, emptied first or appended
@@ -17,11 +19,27 @@
 
 namespace {
 
+// The UTF-16 of [s, s + n) (n -1: up to its NUL), WTF-8, NUL-terminated.
 wchar_t* widen(const char* s, int n)
 {
-    int len = MultiByteToWideChar(CP_UTF8, 0, s, n, nullptr, 0);
-    wchar_t* w = static_cast<wchar_t*>(calloc(static_cast<size_t>(len) + 1, sizeof(wchar_t)));
-    MultiByteToWideChar(CP_UTF8, 0, s, n, w, len);
+    if (n < 0)
+        n = static_cast<int>(strlen(s));
+    wchar_t* w = static_cast<wchar_t*>(calloc(static_cast<size_t>(n) + 1, sizeof(wchar_t)));
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+    const unsigned char* end = p + n;
+    wchar_t* out = w;
+    while (p < end) {
+        unsigned c = *p++;
+        int more = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+        c &= 0x7Fu >> more;
+        for (; more > 0 && p < end; --more)
+            c = (c << 6) | (*p++ & 0x3Fu);
+        if (c >= 0x10000) {
+            *out++ = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+            c = 0xDC00 + ((c - 0x10000) & 0x3FF);
+        }
+        *out++ = static_cast<wchar_t>(c);
+    }
     return w;
 }
 
@@ -71,6 +89,15 @@ int main(int argc, char** argv)
                                         append ? OPEN_ALWAYS : CREATE_ALWAYS, 0, nullptr);
             if (si.hStdOutput == INVALID_HANDLE_VALUE)
                 return fail("cannot open the output file");
+        } else if (strcmp(argv[i], "-E") == 0) {
+            si.hStdError = CreateFileA(argv[i + 1], FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &inherit, OPEN_ALWAYS, 0, nullptr);
+            if (si.hStdError == INVALID_HANDLE_VALUE)
+                return fail("cannot open the error file");
+        } else if (strcmp(argv[i], "-H") == 0) {
+            if (CreateFileA(argv[i + 1], GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                            nullptr) == INVALID_HANDLE_VALUE)
+                return fail("cannot hold the file");
         } else if (strcmp(argv[i], "-o") == 0)
             si.hStdOutput = reinterpret_cast<HANDLE>(v);
         else if (strcmp(argv[i], "-a") != 0 && strcmp(argv[i], "-t") != 0)
@@ -79,7 +106,7 @@ int main(int argc, char** argv)
             return fail("no console to paint");
     }
     if (argc - i != 2)
-        return fail("usage: win_launch [-o HANDLE] [-O FILE] [-A FILE] [-a ATTR] [-t ATTR] PROGRAM LINE-FILE");
+        return fail("usage: win_launch [-o HANDLE] [-O FILE] [-A FILE] [-E FILE] [-H FILE] [-a ATTR] [-t ATTR] PROGRAM LINE-FILE");
     HANDLE f = CreateFileA(argv[i + 1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                            nullptr);
     if (f == INVALID_HANDLE_VALUE)

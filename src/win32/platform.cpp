@@ -50,22 +50,73 @@ void release(void* p)
         HeapFree(GetProcessHeap(), 0, p);
 }
 
+// Names are WTF-8 in the program: UTF-8, with an unpaired UTF-16
+// surrogate kept as the three bytes UTF-8 would give its value, so that
+// every name the system can hold comes back to it unit for unit.
+
+// Writes the WTF-8 of [w, w + n) at out (at most 3 bytes a unit); returns
+// the end of what was written.
+char* to_wtf8(const wchar_t* w, size_t n, char* out)
+{
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t c = w[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && w[i + 1] >= 0xDC00 && w[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint32_t>(w[++i]) - 0xDC00);
+        if (c < 0x80) {
+            *out++ = static_cast<char>(c);
+            continue;
+        }
+        int more = c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
+        static const unsigned char lead[] = {0, 0xC0, 0xE0, 0xF0};
+        *out++ = static_cast<char>(lead[more] | (c >> (6 * more)));
+        while (more-- > 0)
+            *out++ = static_cast<char>(0x80 | ((c >> (6 * more)) & 0x3F));
+    }
+    return out;
+}
+
+// The UTF-16 of NUL-terminated WTF-8 s at out (room for as many units as
+// s has bytes, and its NUL); false where s is not WTF-8.
+bool from_wtf8(const char* s, wchar_t* out)
+{
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s);
+    while (uint32_t c = *p++) {
+        int more = c < 0x80 ? 0 : c >= 0xC2 && c <= 0xDF ? 1 : c >= 0xE0 && c <= 0xEF ? 2
+                 : c >= 0xF0 && c <= 0xF4 ? 3 : -1;
+        if (more < 0)
+            return false;
+        c &= 0x7Fu >> more;
+        for (int i = 0; i < more; ++i, ++p) {
+            if ((*p & 0xC0) != 0x80)
+                return false;
+            c = (c << 6) | (*p & 0x3Fu);
+        }
+        static const uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+        if (c < least[more] || c > 0x10FFFF)
+            return false;
+        if (c >= 0x10000) {
+            *out++ = static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+            c = 0xDC00 + ((c - 0x10000) & 0x3FF);
+        }
+        *out++ = static_cast<wchar_t>(c);
+    }
+    *out = 0;
+    return true;
+}
+
 // name as UTF-16, NUL-terminated, in storage of its own (release() it);
 // nullptr with the error set when it cannot be had.
 wchar_t* wide_name(const char* name)
 {
-    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, nullptr, 0);
-    if (n <= 0)
-        return nullptr;
-    wchar_t* w = static_cast<wchar_t*>(allocate(static_cast<size_t>(n) * sizeof(wchar_t)));
+    size_t n = tagsnip::length(name) + 1;
+    wchar_t* w = static_cast<wchar_t*>(allocate(n * sizeof(wchar_t)));
     if (w == nullptr) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, w, n) != n) {
-        DWORD e = GetLastError();
+    if (!from_wtf8(name, w)) {
         release(w);
-        SetLastError(e);
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
         return nullptr;
     }
     return w;
@@ -154,27 +205,28 @@ plat::Handle std_handle(DWORD which, plat::Handle missing)
     return reinterpret_cast<plat::Handle>(h);
 }
 
-// The command line's words, UTF-8, in storage kept for the whole run.
+// The command line's words, WTF-8, in storage kept for the whole run.
 bool split_own_line(int& argc, char**& argv)
 {
     const wchar_t* line = GetCommandLineW();
-    int n = WideCharToMultiByte(CP_UTF8, 0, line, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 0)
-        return false;
-    size_t len = static_cast<size_t>(n);  // with its NUL
-    char* utf8 = static_cast<char*>(allocate(len));
+    size_t units = 0;
+    while (line[units] != 0)
+        ++units;
+    size_t len = 3 * units;  // without its NUL
+    char* utf8 = static_cast<char*>(allocate(len + 1));
     char* store = static_cast<char*>(allocate(2 * len + 1));
     // A word takes at least one byte and one separator.
-    int max_words = n / 2 + 1;
-    char** words = static_cast<char**>(allocate((static_cast<size_t>(max_words) + 1) * sizeof(char*)));
-    if (utf8 == nullptr || store == nullptr || words == nullptr ||
-        WideCharToMultiByte(CP_UTF8, 0, line, -1, utf8, n, nullptr, nullptr) != n) {
+    size_t max_words = len / 2 + 1;
+    char** words = static_cast<char**>(allocate((max_words + 1) * sizeof(char*)));
+    if (utf8 == nullptr || store == nullptr || words == nullptr) {
         release(utf8);
         release(store);
         release(words);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return false;
     }
-    int count = tagsnip::split_command_line(utf8, len - 1, store, words, max_words);
+    len = static_cast<size_t>(to_wtf8(line, units, utf8) - utf8);
+    int count = tagsnip::split_command_line(utf8, len, store, words, static_cast<int>(max_words));
     release(utf8);
     words[count] = nullptr;
     argc = count;
@@ -243,22 +295,77 @@ Error open_input(const char* name, Handle& h)
     return 0;
 }
 
+namespace {
+
+// An existing output that another program holds open without letting it
+// be written (wine's cmd does so with a redirected standard output): it is
+// opened to be identified only, so that the checks name it for what it is,
+// and emptying it then fails as opening it for writing did.
+HANDLE held = INVALID_HANDLE_VALUE;
+
+// Refuses an existing file that CreateFile with CREATE_ALWAYS would
+// refuse or that nobody may write: read-only, hidden or system. Wine does
+// not apply that rule itself.
+Error writable(HANDLE f)
+{
+    FILE_BASIC_INFO info;
+    if (!GetFileInformationByHandleEx(f, FileBasicInfo, &info, sizeof info))
+        return static_cast<Error>(GetLastError());
+    constexpr DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    return (info.FileAttributes & kept) != 0 ? ERROR_ACCESS_DENIED : 0;
+}
+
+}  // namespace
+
 Error open_output(const char* name, Handle& h, bool& created)
 {
-    HANDLE f;
-    // The attributes are read too: the same-file checks need them.
-    Error e = open_file(name, GENERIC_WRITE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_ALWAYS,
-                        FILE_ATTRIBUTE_NORMAL, f);
-    if (e != 0)
-        return e;
-    created = GetLastError() != ERROR_ALREADY_EXISTS;
-    // Refused for anyone, untouched, when marked read-only (the open
-    // itself refuses it only where the user lacks the right to write).
-    BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileInformationByHandle(f, &info) &&
-        (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
-        CloseHandle(f);
-        return ERROR_ACCESS_DENIED;
+    wchar_t* w = wide_name(name);
+    if (w == nullptr)
+        return static_cast<Error>(GetLastError());
+    // The attributes are read too: the checks need them. A file made here
+    // is opened with the right to delete it, for discard(); an existing
+    // one without, as that may not be the user's to delete. Three tries at
+    // most while the name comes and goes.
+    constexpr DWORD access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
+    constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+    created = false;
+    HANDLE f = INVALID_HANDLE_VALUE;
+    DWORD e = 0;
+    for (int tries = 0; tries < 3; ++tries) {
+        f = CreateFileW(w, access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (f != INVALID_HANDLE_VALUE)
+            break;
+        e = GetLastError();
+        if (e == ERROR_SHARING_VIOLATION) {
+            // Opening for the attributes alone is never refused for sharing.
+            f = held = CreateFileW(w, FILE_READ_ATTRIBUTES, share | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+            if (f == INVALID_HANDLE_VALUE)
+                e = GetLastError();
+            break;
+        }
+        if (e != ERROR_FILE_NOT_FOUND)
+            break;
+        f = CreateFileW(w, access | DELETE, share, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+        if (f != INVALID_HANDLE_VALUE) {
+            created = true;
+            break;
+        }
+        e = GetLastError();
+        if (e != ERROR_FILE_EXISTS)
+            break;
+    }
+    release(w);
+    if (f == INVALID_HANDLE_VALUE)
+        return static_cast<Error>(e);
+    // A file made here is new: its attributes are the ones given.
+    if (!created && GetFileType(f) == FILE_TYPE_DISK) {
+        if (Error a = writable(f)) {
+            CloseHandle(f);
+            held = INVALID_HANDLE_VALUE;
+            return a;
+        }
     }
     h = reinterpret_cast<Handle>(f);
     return 0;
@@ -266,19 +373,14 @@ Error open_output(const char* name, Handle& h, bool& created)
 
 Error discard(Handle h, const char* name)
 {
-    // Deleted through a handle of its own on the file made, never by name.
+    // Deleted through the handle it was made with, never by name: another
+    // file put there meanwhile stays.
     (void)name;
-    Error e = 0;
-    HANDLE d = ReOpenFile(win(h), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
-    if (d == INVALID_HANDLE_VALUE) {
-        e = static_cast<Error>(GetLastError());
-    } else {
-        FILE_DISPOSITION_INFO gone;
-        gone.DeleteFile = TRUE;
-        if (!SetFileInformationByHandle(d, FileDispositionInfo, &gone, sizeof gone))
-            e = static_cast<Error>(GetLastError());
-        CloseHandle(d);
-    }
+    FILE_DISPOSITION_INFO gone;
+    gone.DeleteFile = TRUE;
+    Error e = SetFileInformationByHandle(win(h), FileDispositionInfo, &gone, sizeof gone)
+                  ? 0
+                  : static_cast<Error>(GetLastError());
     Error c = close(h);
     return e != 0 ? e : c;
 }
@@ -287,6 +389,8 @@ Error truncate(Handle h)
 {
     if (!usable(h))
         return ERROR_INVALID_HANDLE;
+    if (win(h) == held)
+        return ERROR_SHARING_VIOLATION;
     // A device (NUL, CON) has nothing to empty.
     if (GetFileType(win(h)) != FILE_TYPE_DISK)
         return 0;
@@ -299,20 +403,48 @@ Error truncate(Handle h)
 
 namespace {
 
-// Which file h is open on: its volume and its number there.
+// Which file h is open on: its volume's serial number (0 where it is not
+// known) and its number there.
 struct FileId {
     ULONGLONG volume;
     FILE_ID_128 id;
 };
 
-bool file_id(Handle h, FileId& f)
+// By the 128-bit id where the system has it (Windows 8 and later): it also
+// answers for a handle without the right to read attributes, as a shell's
+// redirection may be. Else by the file index.
+Error file_ids(HANDLE a, HANDLE b, FileId& x, FileId& y)
 {
-    FILE_ID_INFO info;
-    if (!usable(h) || !GetFileInformationByHandleEx(win(h), FileIdInfo, &info, sizeof info))
-        return false;
-    f.volume = info.VolumeSerialNumber;
-    f.id = info.FileId;
-    return true;
+    FILE_ID_INFO p, q;
+    if (GetFileInformationByHandleEx(a, FileIdInfo, &p, sizeof p) &&
+        GetFileInformationByHandleEx(b, FileIdInfo, &q, sizeof q)) {
+        x = FileId{p.VolumeSerialNumber, p.FileId};
+        y = FileId{q.VolumeSerialNumber, q.FileId};
+        return 0;
+    }
+    BY_HANDLE_FILE_INFORMATION i, j;
+    if (!GetFileInformationByHandle(a, &i) || !GetFileInformationByHandle(b, &j))
+        return static_cast<Error>(GetLastError());
+    x = FileId{i.dwVolumeSerialNumber, {}};
+    y = FileId{j.dwVolumeSerialNumber, {}};
+    ULONGLONG n = (ULONGLONG{i.nFileIndexHigh} << 32) | i.nFileIndexLow;
+    ULONGLONG m = (ULONGLONG{j.nFileIndexHigh} << 32) | j.nFileIndexLow;
+    __builtin_memcpy(x.id.Identifier, &n, sizeof n);
+    __builtin_memcpy(y.id.Identifier, &m, sizeof m);
+    return 0;
+}
+
+// The size and the last write of the file open as h.
+Error stamp(HANDLE h, LONGLONG& size, LONGLONG& written)
+{
+    FILE_STANDARD_INFO st;
+    FILE_BASIC_INFO basic;
+    if (!GetFileInformationByHandleEx(h, FileStandardInfo, &st, sizeof st) ||
+        !GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
+        return static_cast<Error>(GetLastError());
+    size = st.EndOfFile.QuadPart;
+    written = basic.LastWriteTime.QuadPart;
+    return 0;
 }
 
 }  // namespace
@@ -325,20 +457,25 @@ Error same_file(Handle a, Handle b, Same& same)
     if (!usable(a) || !usable(b) || GetFileType(win(a)) != FILE_TYPE_DISK ||
         GetFileType(win(b)) != FILE_TYPE_DISK)
         return 0;
-    // By the 128-bit id where the system has it (Windows 8 and later): it
-    // also answers for a handle without the right to read attributes, as
-    // wine makes standard handles from its own descriptors.
     FileId x, y;
-    if (file_id(a, x) && file_id(b, y)) {
-        if (x.volume == y.volume && __builtin_memcmp(&x.id, &y.id, sizeof x.id) == 0)
+    if (Error e = file_ids(win(a), win(b), x, y))
+        return e;
+    if (__builtin_memcmp(&x.id, &y.id, sizeof x.id) != 0)
+        return 0;
+    if (x.volume != 0 && y.volume != 0) {
+        if (x.volume == y.volume)
             same = Same::file;
         return 0;
     }
-    BY_HANDLE_FILE_INFORMATION p, q;
-    if (!GetFileInformationByHandle(win(a), &p) || !GetFileInformationByHandle(win(b), &q))
-        return static_cast<Error>(GetLastError());
-    if (p.dwVolumeSerialNumber == q.dwVolumeSerialNumber && p.nFileIndexHigh == q.nFileIndexHigh &&
-        p.nFileIndexLow == q.nFileIndexLow)
+    // A volume not known (wine's handles made from a Unix shell's
+    // descriptors report 0): the same number, size and last write to the
+    // 100 ns are one file.
+    LONGLONG size_a = 0, size_b = 0, written_a = 0, written_b = 0;
+    if (Error e = stamp(win(a), size_a, written_a))
+        return e;
+    if (Error e = stamp(win(b), size_b, written_b))
+        return e;
+    if (size_a == size_b && written_a == written_b)
         same = Same::file;
     return 0;
 }
