@@ -262,9 +262,12 @@ public:
     void close();
 
 private:
-    // A buffer and what was read into it. Shared with the thread, under
-    // the platform's lock: it reads into a block that is not full, and
-    // the stream takes a full one.
+    // A buffer and what was read into it. Its hand-over rule, once the
+    // thread runs: full is read and written under the platform's lock
+    // only; while full is false the block (buf's bytes, got, error) is the
+    // thread's alone, and it reads into it; while full is true it is the
+    // stream's alone, and the filter reads it. Each side hands a block
+    // over by flipping full under the lock and waking the other.
     struct Block {
         Buffer buf;
         size_t got;

@@ -15,6 +15,17 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON "$werror"
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+# The program end to end once with each other x86 kernel, which the
+# processor's fastest one would otherwise keep from running there.
+if [ "$(uname -m)" = x86_64 ]; then
+    for kernel in sse2 scalar; do
+        cmake -S . -B "build-$kernel" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
+            -DTAGSNIP_KERNEL=$kernel "$werror"
+        cmake --build "build-$kernel" -j "$jobs" --target tagsnip core_test
+        ctest --test-dir "build-$kernel" --output-on-failure -j "$jobs" -R '^e2e$|^FilterLong'
+    done
+fi
+
 # The differential fuzzer, briefly, where clang is installed.
 if command -v clang++ >/dev/null 2>&1; then
     CXX=clang++ CC=clang cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -33,7 +44,7 @@ ctest --test-dir build-asan --output-on-failure -j "$jobs"
 # on the test platform, and the program end to end.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAGSNIP_TSAN=ON -DBUILD_TESTING=ON "$werror"
 cmake --build build-tsan -j "$jobs" --target tagsnip tagsnip_shim fault_test
-ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^(e2e|Fault|Refusals|Messages|Display)'
+ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads
 
 # The cross builds, where Debian's cross compilers are installed.
 if command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 && command -v i686-linux-gnu-g++ >/dev/null 2>&1; then

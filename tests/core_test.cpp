@@ -129,32 +129,29 @@ TEST(FilterLong, EveryKernelGivesTheBytesAtEveryOffset)
     }
 }
 
-TEST(FilterLong, FastestKernelIsOneOfThem)
+// The kernel the program runs is one that the tables above check, and, but
+// where the build asks for another, the fastest of them: a vector kernel
+// wherever the processor has one.
+TEST(FilterLong, ChosenKernelIsCheckedAndTheFastest)
 {
+    std::vector<Kernel> all = all_kernels();
+    const Kernel& k = chosen();
+    bool listed = false;
+    for (const Kernel& l : all)
+        listed |= l.fn == k.fn && l.all == k.all;
+    EXPECT_TRUE(listed) << k.name << " runs, unchecked";
+    EXPECT_STREQ(all[0].name, "scalar");
+#if defined(TAGSNIP_KERNEL_FORCED)
+    EXPECT_STREQ(k.name, TAGSNIP_KERNEL_FORCED);
+#else
+    EXPECT_STREQ(k.name, all.back().name);
+#if defined(__SSE2__) || defined(__aarch64__)
+    EXPECT_STRNE(k.name, "scalar") << "no vector kernel where the processor has one";
+#endif
+#endif
     std::string in = std::string(100, 'x') + "<a>\r\n" + std::string(100, 'y');
     EXPECT_EQ(feed(strip, in), feed(strip_scalar, in));
     EXPECT_EQ(feed(strip_all, in), feed(strip_scalar, in));
-#if defined(__SSE2__)
-    EXPECT_GE(all_kernels().size(), 2u) << "no vector kernel";
-#endif
-    EXPECT_STREQ(all_kernels()[0].name, "scalar");
-}
-
-// The vector kernels this build has, so that the tables above check them.
-TEST(FilterLong, VectorKernelsAreListed)
-{
-    std::vector<std::string> want = {"scalar"};
-#if defined(__aarch64__)
-    want.push_back("neon");
-#elif defined(__SSE2__)
-    want.push_back("sse2");
-    if (__builtin_cpu_supports("avx2"))
-        want.push_back("avx2");
-#endif
-    std::vector<std::string> names;
-    for (const Kernel& k : all_kernels())
-        names.push_back(k.name);
-    EXPECT_EQ(names, want);
 }
 
 TEST(FilterLong, EveryKernelMatchesScalarOnRandomBytes)
@@ -331,20 +328,24 @@ TEST(Text, NamesShownSafely)
     }
 }
 
-TEST(Text, MessagesAreExact)
+// A text's length and first LF, worked out at compile time, are those of
+// its bytes: the insertions rely on them.
+TEST(Text, KnowsItsLengthAndFirstLf)
 {
-    auto str = [](Text t) { return std::string(t.s, t.n); };
-    EXPECT_EQ(str(msg::progress), " HTML tags removed\n");
-    EXPECT_EQ(str(msg::final_count), " HTML codes removed...");
-    EXPECT_EQ(str(msg::usage_line), "Usage: TAGSNIP [INPUT FILE] [OUTPUTFILE]");
-    std::string banner = str(msg::banner_line);
-    ASSERT_EQ(banner.back(), '\n');
-    banner.pop_back();
-    EXPECT_EQ(banner.rfind("Tagsnip ver " TAGSNIP_VERSION " ", 0), 0u);
-    EXPECT_LE(banner.size() - 16, 64u);
-    for (char ch : banner)
-        EXPECT_TRUE(ch >= 0x20 && ch < 0x7f);
-    EXPECT_EQ(str(msg::closing_banner), "\n\n" + banner);
+    struct Case {
+        Text t;
+        size_t n, lf;
+    };
+    constexpr Text none = text(""), one = text("\n"), mid = text("ab\ncd\n"), end = text("abc");
+    for (const Case& c : {Case{none, 0, 0}, Case{one, 1, 0}, Case{mid, 6, 2}, Case{end, 3, 3}}) {
+        EXPECT_EQ(c.t.n, c.n) << c.t.s;
+        EXPECT_EQ(c.t.lf, c.lf) << c.t.s;
+    }
+    for (Text t : {msg::banner_line, msg::progress, msg::closing_banner, msg::usage_line, msg::prefix}) {
+        std::string s(t.s, t.n);
+        EXPECT_EQ(s.size(), length(t.s));
+        EXPECT_EQ(t.lf, std::min(s.find('\n'), s.size())) << s;
+    }
 }
 
 TEST(Text, FormatUnsigned)

@@ -60,27 +60,28 @@ static bool has_avx2()
     return __builtin_cpu_supports("avx2");
 }
 
-Stop strip(const byte*& in, const byte* end, byte*& out, bool& tag)
-{
-    static const StripFn kernel = has_avx2() ? strip_avx2 : strip_sse2;
-    return kernel(in, end, out, tag);
-}
+static const Kernel x86_kernels[] = {{"scalar", strip_scalar, strip_all_scalar},
+                                     {"sse2", strip_sse2, strip_all_by<strip_sse2>},
+                                     {"avx2", strip_avx2, strip_all_avx2}};
 
-Stop strip_all(const byte*& in, const byte* end, byte*& out, bool& tag, uint64_t& lts)
+const Kernel& chosen()
 {
-    static const StripAllFn kernel = has_avx2() ? strip_all_avx2 : strip_all_by<strip_sse2>;
-    return kernel(in, end, out, tag, lts);
+#if defined(TAGSNIP_KERNEL_SCALAR)
+    static const Kernel& k = x86_kernels[0];
+#elif defined(TAGSNIP_KERNEL_SSE2)
+    static const Kernel& k = x86_kernels[1];
+#else
+    static const Kernel& k = x86_kernels[has_avx2() ? 2 : 1];
+#endif
+    return k;
 }
 
 size_t kernels(Kernel* out, size_t max)
 {
-    Kernel all[] = {{"scalar", strip_scalar, strip_all_scalar},
-                    {"sse2", strip_sse2, strip_all_by<strip_sse2>},
-                    {"avx2", strip_avx2, strip_all_avx2}};
     size_t n = has_avx2() ? 3 : 2;
     n = n < max ? n : max;
     for (size_t i = 0; i < n; ++i)
-        out[i] = all[i];
+        out[i] = x86_kernels[i];
     return n;
 }
 
@@ -89,46 +90,53 @@ size_t kernels(Kernel* out, size_t max)
 Stop strip_neon(const byte*& in, const byte* end, byte*& out, bool& tag);
 Stop strip_all_neon(const byte*& in, const byte* end, byte*& out, bool& tag, uint64_t& lts);
 
-Stop strip(const byte*& in, const byte* end, byte*& out, bool& tag)
-{
-    return strip_neon(in, end, out, tag);
-}
+static const Kernel arm_kernels[] = {{"scalar", strip_scalar, strip_all_scalar},
+                                     {"neon", strip_neon, strip_all_neon}};
 
-Stop strip_all(const byte*& in, const byte* end, byte*& out, bool& tag, uint64_t& lts)
+const Kernel& chosen()
 {
-    return strip_all_neon(in, end, out, tag, lts);
+#if defined(TAGSNIP_KERNEL_SCALAR)
+    return arm_kernels[0];
+#else
+    return arm_kernels[1];
+#endif
 }
 
 size_t kernels(Kernel* out, size_t max)
 {
-    const Kernel all[] = {{"scalar", strip_scalar, strip_all_scalar},
-                          {"neon", strip_neon, strip_all_neon}};
     size_t n = max < 2 ? max : 2;
     for (size_t i = 0; i < n; ++i)
-        out[i] = all[i];
+        out[i] = arm_kernels[i];
     return n;
 }
 
 #else
 
-Stop strip(const byte*& in, const byte* end, byte*& out, bool& tag)
-{
-    return strip_scalar(in, end, out, tag);
-}
+static const Kernel scalar_kernel = {"scalar", strip_scalar, strip_all_scalar};
 
-Stop strip_all(const byte*& in, const byte* end, byte*& out, bool& tag, uint64_t& lts)
+const Kernel& chosen()
 {
-    return strip_all_scalar(in, end, out, tag, lts);
+    return scalar_kernel;
 }
 
 size_t kernels(Kernel* out, size_t max)
 {
     if (max == 0)
         return 0;
-    out[0] = Kernel{"scalar", strip_scalar, strip_all_scalar};
+    out[0] = scalar_kernel;
     return 1;
 }
 
 #endif
+
+Stop strip(const byte*& in, const byte* end, byte*& out, bool& tag)
+{
+    return chosen().fn(in, end, out, tag);
+}
+
+Stop strip_all(const byte*& in, const byte* end, byte*& out, bool& tag, uint64_t& lts)
+{
+    return chosen().all(in, end, out, tag, lts);
+}
 
 }  // namespace tagsnip

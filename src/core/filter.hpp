@@ -73,4 +73,8 @@ struct Kernel {
 };
 size_t kernels(Kernel* out, size_t max);
 
+// The kernel strip and strip_all run: the fastest this processor has, or
+// the one the build asks for (TAGSNIP_KERNEL).
+const Kernel& chosen();
+
 }  // namespace tagsnip
