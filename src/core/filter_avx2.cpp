@@ -83,84 +83,44 @@ byte* copy64(const byte* from, const byte* to, byte* o)
     return o + (to - from);
 }
 
+// A chunk of 64 bytes as two AVX2 vectors; kept bytes gathered with
+// pshufb, 16-byte groups.
+struct Avx2Chunk {
+    using reg = __m256i;
+    struct chunk {
+        __m256i lo, hi;
+    };
+    static constexpr unsigned group = 16;
+    static reg splat(byte c) { return _mm256_set1_epi8(static_cast<char>(c)); }
+    static chunk load(const byte* p)
+    {
+        return chunk{_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32))};
+    }
+    static bool any(const chunk& d, reg c)
+    {
+        return _mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(d.lo, c), _mm256_cmpeq_epi8(d.hi, c))) != 0;
+    }
+    static uint64_t match(const chunk& d, reg c) { return tagsnip::match(d.lo, d.hi, c); }
+    static void copy_chunk(const chunk& d, const byte*, byte* o)
+    {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), d.lo);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), d.hi);
+    }
+    static byte* copy64(const byte* from, const byte* to, byte* o) { return tagsnip::copy64(from, to, o); }
+    static byte* compact64(const chunk& d, const byte*, uint64_t keep, byte* o)
+    {
+        o = compact32(d.lo, static_cast<uint32_t>(keep), o);
+        return compact32(d.hi, static_cast<uint32_t>(keep >> 32), o);
+    }
+    static byte* compact_group(const byte* p, unsigned keep, byte* o) { return compact16(p, keep, o); }
+};
+
 }  // namespace
 
-// 64 bytes at a time without a branch per tag. With L and G the masks of
-// "<" and ">", the bytes inside a tag are those reached by a carry that
-// starts at a "<" (or at the block's start, when it opens inside a tag) and
-// runs up through every byte that is not a ">": ~G & ~(~G + L + carry).
-// Those, the "<", the ">" and CR are dropped (but a CR LF pair is kept as
-// it is); the rest are gathered with pshufb, a group holding a kept LF in
-// pieces around it. A chunk with nothing to drop is copied whole, or in
-// runs between its LFs.
 Stop strip_all_avx2(const byte*& in, const byte* end, byte*& out, bool& tag, uint64_t& lts)
 {
-    const byte* p = in;
-    byte* o = out;
-    uint64_t inside = tag ? 1 : 0;
-    uint64_t count = 0;
-    const __m256i ctrl_z = _mm256_set1_epi8(kCtrlZ), lt_c = _mm256_set1_epi8(kLt),
-                  gt_c = _mm256_set1_epi8(kGt), cr_c = _mm256_set1_epi8(kCr),
-                  lf_c = _mm256_set1_epi8(kLf);
-    while (static_cast<size_t>(end - p) >= 64) {
-        __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-        if (_mm256_movemask_epi8(_mm256_or_si256(_mm256_cmpeq_epi8(lo, ctrl_z),
-                                                 _mm256_cmpeq_epi8(hi, ctrl_z))) != 0)
-            break;  // the end of the input: left to the stopping kernel
-        uint64_t lt = match(lo, hi, lt_c), gt = match(lo, hi, gt_c);
-        uint64_t not_gt = ~gt;
-        uint64_t in_tag = not_gt & ~(not_gt + lt + inside);
-        uint64_t cr = match(lo, hi, cr_c);
-        uint64_t keep = ~(in_tag | lt | gt | cr);
-        uint64_t lf = match(lo, hi, lf_c) & keep;
-        // A CR just before a kept LF is outside a tag too, and is the CR
-        // that LF is written with: both are kept as they are.
-        uint64_t paired = lf & (cr << 1);
-        keep |= paired >> 1;
-        lf &= ~paired;
-        inside = (in_tag | lt) >> 63;  // a doubled "<" may be missing from in_tag
-        count += static_cast<uint64_t>(__builtin_popcountll(lt));
-        if (keep == ~0ull && lf == 0) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), lo);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), hi);
-            o += 64;
-        } else if (keep == ~0ull && end - p >= 128) {
-            // Text: the runs between LFs copied whole, 64 bytes a load
-            // (hence the 128 bytes of input needed), CR LF after each.
-            const byte* from = p;
-            for (uint64_t l = lf; l != 0; l &= l - 1) {
-                const byte* at = p + __builtin_ctzll(l);
-                o = copy64(from, at, o);
-                __builtin_memcpy(o, "\r\n", 2);
-                o += 2;
-                from = at + 1;
-            }
-            o = copy64(from, p + 64, o);
-        } else if (lf == 0) {
-            o = compact32(lo, static_cast<uint32_t>(keep), o);
-            o = compact32(hi, static_cast<uint32_t>(keep >> 32), o);
-        } else {
-            for (unsigned g = 0; g < 64; g += 16) {
-                unsigned k = static_cast<unsigned>(keep >> g) & 0xFFFF;
-                // Each kept LF: the kept bytes below it, then CR LF.
-                for (unsigned l = static_cast<unsigned>(lf >> g) & 0xFFFF; l != 0; l &= l - 1) {
-                    unsigned bit = l & -l;
-                    o = compact16(p + g, k & (bit - 1), o);
-                    *o++ = kCr;
-                    *o++ = kLf;
-                    k &= ~((bit << 1) - 1);
-                }
-                o = compact16(p + g, k, o);
-            }
-        }
-        p += 64;
-    }
-    in = p;
-    out = o;
-    tag = inside != 0;
-    lts += count;
-    return strip_all_by<strip_avx2>(in, end, out, tag, lts);
+    return simd::strip_all_bulk<Avx2Chunk, strip_avx2>(in, end, out, tag, lts);
 }
 
 }  // namespace tagsnip

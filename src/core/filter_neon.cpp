@@ -84,80 +84,35 @@ inline byte* copy64(const byte* from, const byte* to, byte* o)
     return o + (to - from);
 }
 
+// A chunk of 64 bytes de-interleaved by ld4 (byte 4i + j in lane i of
+// val[j]), where four shift-inserts and a narrowing make each mask; kept
+// bytes gathered with tbl, 8-byte groups.
+struct NeonChunk {
+    using reg = uint8x16_t;
+    using chunk = uint8x16x4_t;
+    static constexpr unsigned group = 8;
+    static reg splat(byte c) { return vdupq_n_u8(c); }
+    static chunk load(const byte* p) { return vld4q_u8(p); }
+    static bool any(const chunk& d, reg c) { return tagsnip::any(d, c); }
+    static uint64_t match(const chunk& d, reg c) { return tagsnip::match(d, c); }
+    static void copy_chunk(const chunk&, const byte* p, byte* o) { vst1q_u8_x4(o, vld1q_u8_x4(p)); }
+    static byte* copy64(const byte* from, const byte* to, byte* o) { return tagsnip::copy64(from, to, o); }
+    static byte* compact64(const chunk&, const byte* p, uint64_t keep, byte* o)
+    {
+        return tagsnip::compact64(p, keep, o);
+    }
+    static byte* compact_group(const byte* p, unsigned keep, byte* o)
+    {
+        gather8(p, keep, o);
+        return o + gather.n[keep];
+    }
+};
+
 }  // namespace
 
-// strip_all_avx2's way: 64 bytes at a time, with L and G the masks of "<"
-// and ">", the bytes inside a tag are ~G & ~(~G + L + carry). The masks come
-// from a de-interleaving load, where four shift-inserts and a narrowing make
-// each one. The kept bytes are gathered with tbl, 8 bytes a store, each
-// group's at the running count of those below it; a group holding a kept
-// LF goes in pieces around it.
 Stop strip_all_neon(const byte*& in, const byte* end, byte*& out, bool& tag, uint64_t& lts)
 {
-    const byte* p = in;
-    byte* o = out;
-    uint64_t inside = tag ? 1 : 0;
-    uint64_t count = 0;
-    const uint8x16_t ctrl_z = vdupq_n_u8(kCtrlZ), lt_c = vdupq_n_u8(kLt), gt_c = vdupq_n_u8(kGt),
-                     cr_c = vdupq_n_u8(kCr), lf_c = vdupq_n_u8(kLf);
-    while (static_cast<size_t>(end - p) >= 64) {
-        uint8x16x4_t d = vld4q_u8(p);
-        if (any(d, ctrl_z))
-            break;  // the end of the input: left to the stopping kernel
-        uint64_t lt = match(d, lt_c), gt = match(d, gt_c);
-        uint64_t not_gt = ~gt;
-        uint64_t in_tag = not_gt & ~(not_gt + lt + inside);
-        uint64_t cr = match(d, cr_c);
-        uint64_t keep = ~(in_tag | lt | gt | cr);
-        uint64_t lf = match(d, lf_c) & keep;
-        // A CR just before a kept LF is outside a tag too, and is the CR
-        // that LF is written with: both are kept as they are.
-        uint64_t paired = lf & (cr << 1);
-        keep |= paired >> 1;
-        lf &= ~paired;
-        inside = (in_tag | lt) >> 63;  // a doubled "<" may be missing from in_tag
-        count += static_cast<uint64_t>(__builtin_popcountll(lt));
-        if (keep == ~0ull && lf == 0) {
-            vst1q_u8_x4(o, vld1q_u8_x4(p));
-            o += 64;
-        } else if (keep == ~0ull && end - p >= 128) {
-            // Text: the runs between LFs copied whole, 64 bytes a load
-            // (hence the 128 bytes of input needed), CR LF after each.
-            const byte* from = p;
-            for (uint64_t l = lf; l != 0; l &= l - 1) {
-                const byte* at = p + __builtin_ctzll(l);
-                o = copy64(from, at, o);
-                __builtin_memcpy(o, "\r\n", 2);
-                o += 2;
-                from = at + 1;
-            }
-            o = copy64(from, p + 64, o);
-        } else if (lf == 0) {
-            o = compact64(p, keep, o);
-        } else {
-            for (unsigned g = 0; g < 64; g += 8) {
-                unsigned k = static_cast<unsigned>(keep >> g) & 0xFF;
-                // Each kept LF: the kept bytes below it, then CR LF.
-                for (unsigned l = static_cast<unsigned>(lf >> g) & 0xFF; l != 0; l &= l - 1) {
-                    unsigned bit = l & -l;
-                    unsigned below = k & (bit - 1);
-                    gather8(p + g, below, o);
-                    o += gather.n[below];
-                    *o++ = kCr;
-                    *o++ = kLf;
-                    k &= ~((bit << 1) - 1);
-                }
-                gather8(p + g, k, o);
-                o += gather.n[k];
-            }
-        }
-        p += 64;
-    }
-    in = p;
-    out = o;
-    tag = inside != 0;
-    lts += count;
-    return strip_all_by<strip_neon>(in, end, out, tag, lts);
+    return simd::strip_all_bulk<NeonChunk, strip_neon>(in, end, out, tag, lts);
 }
 
 }  // namespace tagsnip

@@ -145,6 +145,85 @@ Stop strip_vec(const byte*& in, const byte* end, byte*& out, bool& tag)
     return strip_scalar(in, end, out, tag);
 }
 
+// The bulk kernel: 64 bytes at a time without a branch per tag, written
+// once over a chunk interface C (reg, chunk, splat, load, any, match,
+// copy_chunk, copy64, compact64, and compact_group for groups of C::group
+// bytes) and instantiated per instruction set. With L and G the masks of
+// "<" and ">", the bytes inside a tag are those reached by a carry that
+// starts at a "<" (or at the chunk's start, when it opens inside a tag)
+// and runs up through every byte that is not a ">": ~G & ~(~G + L + carry).
+// Those, the "<", the ">" and CR are dropped (but a CR LF pair is kept as
+// it is); the rest are gathered, a group holding a kept LF in pieces
+// around it. A chunk with nothing to drop is copied whole, or in runs
+// between its LFs. At a Ctrl-Z, strip_one takes over.
+template <class C, StripFn strip_one>
+Stop strip_all_bulk(const byte*& in, const byte* end, byte*& out, bool& tag, uint64_t& lts)
+{
+    using reg = typename C::reg;
+    const byte* p = in;
+    byte* o = out;
+    uint64_t inside = tag ? 1 : 0;
+    uint64_t count = 0;
+    const reg ctrl_z = C::splat(kCtrlZ), lt_c = C::splat(kLt), gt_c = C::splat(kGt),
+              cr_c = C::splat(kCr), lf_c = C::splat(kLf);
+    constexpr unsigned group_mask = (1u << C::group) - 1;
+    while (static_cast<size_t>(end - p) >= 64) {
+        typename C::chunk d = C::load(p);
+        if (C::any(d, ctrl_z))
+            break;  // the end of the input: left to the stopping kernel
+        uint64_t lt = C::match(d, lt_c), gt = C::match(d, gt_c);
+        uint64_t not_gt = ~gt;
+        uint64_t in_tag = not_gt & ~(not_gt + lt + inside);
+        uint64_t cr = C::match(d, cr_c);
+        uint64_t keep = ~(in_tag | lt | gt | cr);
+        uint64_t lf = C::match(d, lf_c) & keep;
+        // A CR just before a kept LF is outside a tag too, and is the CR
+        // that LF is written with: both are kept as they are.
+        uint64_t paired = lf & (cr << 1);
+        keep |= paired >> 1;
+        lf &= ~paired;
+        inside = (in_tag | lt) >> 63;  // a doubled "<" may be missing from in_tag
+        count += static_cast<uint64_t>(__builtin_popcountll(lt));
+        if (keep == ~0ull && lf == 0) {
+            C::copy_chunk(d, p, o);
+            o += 64;
+        } else if (keep == ~0ull && end - p >= 128) {
+            // Text: the runs between LFs copied whole, 64 bytes a load
+            // (hence the 128 bytes of input needed), CR LF after each.
+            const byte* from = p;
+            for (uint64_t l = lf; l != 0; l &= l - 1) {
+                const byte* at = p + __builtin_ctzll(l);
+                o = C::copy64(from, at, o);
+                __builtin_memcpy(o, "\r\n", 2);
+                o += 2;
+                from = at + 1;
+            }
+            o = C::copy64(from, p + 64, o);
+        } else if (lf == 0) {
+            o = C::compact64(d, p, keep, o);
+        } else {
+            for (unsigned g = 0; g < 64; g += C::group) {
+                unsigned k = static_cast<unsigned>(keep >> g) & group_mask;
+                // Each kept LF: the kept bytes below it, then CR LF.
+                for (unsigned l = static_cast<unsigned>(lf >> g) & group_mask; l != 0; l &= l - 1) {
+                    unsigned bit = l & -l;
+                    o = C::compact_group(p + g, k & (bit - 1), o);
+                    *o++ = kCr;
+                    *o++ = kLf;
+                    k &= ~((bit << 1) - 1);
+                }
+                o = C::compact_group(p + g, k, o);
+            }
+        }
+        p += 64;
+    }
+    in = p;
+    out = o;
+    tag = inside != 0;
+    lts += count;
+    return strip_all_by<strip_one>(in, end, out, tag, lts);
+}
+
 }  // namespace
 }  // namespace simd
 }  // namespace tagsnip
