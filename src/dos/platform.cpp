@@ -315,7 +315,7 @@ bool is_display(Handle h)
     return (r.dx & 0x80) != 0 && (r.dx & 0x04) == 0;
 }
 
-void clear_screen()
+bool clear_screen()
 {
     Regs r;
     r.ax = 0x0600;  // scroll the whole window away
@@ -327,6 +327,7 @@ void clear_screen()
     r.ax = 0x0200;  // cursor to the top-left corner
     r.bx = static_cast<uint16_t>(screen.page << 8);
     int10(r);
+    return true;
 }
 
 const char* reason(Error e)
