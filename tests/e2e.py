@@ -795,6 +795,7 @@ class ConsoleOwnership(TempDirTest):
         # A run without a controlling terminal (a new session: its leader)
         # opening a terminal must not acquire it: no clear goes to it, and
         # the run's end does not hang it up for the others that have it open.
+        # (Linux gives none to an open for writing only; other systems may.)
         env = dict(os.environ, TERM="xterm")
         for which in ("output", "input"):
             with self.subTest(which):
