@@ -842,19 +842,25 @@ class JobControl(TempDirTest):
     only the job in the foreground clears the terminal; one in the
     background neither clears another's screen nor stops for it."""
 
-    def shell(self, lines):
-        """Runs an interactive bash on a new pseudo-terminal, in the test's
-        folder, typing lines into it; returns what the terminal showed."""
+    def start_shell(self, keep=()):
+        """An interactive bash on a new pseudo-terminal, in the test's
+        folder, with the descriptors keep; its pid and the terminal's master."""
         pid, master = pty.fork()
         if pid == 0:
             try:
                 env = dict(os.environ, TERM="xterm", PS1="$ ", T=TAGSNIP)
+                for fd in keep:
+                    os.set_inheritable(fd, True)
                 os.chdir(self.dir)
                 os.execve("/bin/bash", ["bash", "--norc", "--noprofile", "--noediting", "-i"], env)
             finally:
                 os._exit(127)
-        os.write(master, "".join(l + "\n" for l in lines + ["exit"]).encode())
-        got = bytearray()
+        return pid, master
+
+    def end_shell(self, pid, master, got=b""):
+        """Types exit into the shell; all that the terminal showed."""
+        os.write(master, b"exit\n")
+        got = bytearray(got)
         exits = 1
         while True:
             # A stopped job keeps the shell from its first exit: a second
@@ -872,6 +878,13 @@ class JobControl(TempDirTest):
         os.waitpid(pid, 0)
         os.close(master)
         return bytes(got)
+
+    def shell(self, lines):
+        """Types lines into a new interactive bash; returns what the
+        terminal showed."""
+        pid, master = self.start_shell()
+        os.write(master, "".join(l + "\n" for l in lines).encode())
+        return self.end_shell(pid, master)
 
     @not_under("wine", "wine draws its console on the terminal itself")
     def test_only_the_foreground_job_clears(self):
@@ -891,6 +904,51 @@ class JobControl(TempDirTest):
                 self.assertEqual(read_file(self.path("log")), report(3))
                 self.assertEqual(read_file(self.path("out")), b"123")
 
+
+    @not_under("wine", "wine draws its console on the terminal itself")
+    def test_brought_to_the_foreground_it_clears_again(self):
+        # Started in the background on a pipe's input: its first "<" is
+        # read there, uncleared; after fg the clear it owes is made.
+        rd, wr = os.pipe()
+        pid, master = self.start_shell(keep=[rd])
+        os.close(rd)
+        got = bytearray()
+
+        def until(what, why):
+            deadline = time.monotonic() + 30
+            while not what():
+                if time.monotonic() > deadline:
+                    self.fail(why + ":\n" + bytes(got).decode(errors="replace"))
+                got.extend(read_ready(master, wait=0.05))
+
+        def blocked_in_read(job):
+            # Asleep in the next read, its first block done with.
+            with open("/proc/%d/stat" % job) as f:
+                state = f.read().rpartition(")")[2].split()[0]
+            with open("/proc/%d/wchan" % job) as f:
+                return state == "S" and "pipe_read" in f.read()
+
+        try:
+            os.write(master, b'stty tostop; "$T" /dev/stdin out <&%d > log 2>&1 & echo "job=$!"\n' % rd)
+            until(lambda: re.search(rb"job=(\d+)\r\n", got), "no job started")
+            job = int(re.search(rb"job=(\d+)\r\n", got).group(1))
+            os.write(wr, b"<a>1")
+            until(lambda: fcntl.ioctl(wr, termios.FIONREAD, b"\0\0\0\0") == b"\0\0\0\0", "input not read")
+            until(lambda: blocked_in_read(job), "the job did not read on")
+            before = len(got)
+            os.write(master, b"fg\n")
+            until(lambda: os.tcgetpgrp(master) == job, "the job is not in the foreground")
+            os.write(wr, b"<b>2")
+        finally:
+            os.close(wr)
+        until(lambda: got.endswith(b"$ "), "the job did not end")
+        os.write(master, b'echo "status=$?"\n')
+        shown = self.end_shell(pid, master, got)
+        self.assertIn(b"status=0\r\n", shown)
+        self.assertNotIn(XTERM_CLEAR, shown[:before])
+        self.assertEqual(shown[before:].count(XTERM_CLEAR), 1, shown)
+        self.assertEqual(read_file(self.path("log")), report(2))
+        self.assertEqual(read_file(self.path("out")), b"12")
 
 class NonBlocking(TempDirTest):
     """Descriptors made non-blocking by another process that shares them:
