@@ -922,11 +922,13 @@ class JobControl(TempDirTest):
                 got.extend(read_ready(master, wait=0.05))
 
         def blocked_in_read(job):
-            # Asleep in the next read, its first block done with.
+            # Asleep in the next read, its first block done with (where the
+            # system does not say where it sleeps, asleep at all).
             with open("/proc/%d/stat" % job) as f:
                 state = f.read().rpartition(")")[2].split()[0]
             with open("/proc/%d/wchan" % job) as f:
-                return state == "S" and "pipe_read" in f.read()
+                where = f.read()
+            return state == "S" and ("pipe_read" in where or where == "0")
 
         try:
             os.write(master, b'stty tostop; "$T" /dev/stdin out <&%d > log 2>&1 & echo "job=$!"\n' % rd)
