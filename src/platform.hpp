@@ -65,8 +65,10 @@ bool is_display(Handle h);
 
 // Blanks the console display in the colours it started with and puts the
 // cursor at its top-left corner, without writing to standard output.
-// Without a console it does nothing.
-void clear_screen();
+// Without a console it does nothing. False when the console is there but
+// not the program's to clear now (a job in the background on a POSIX
+// terminal): it is left as it is, and the clear is still owed.
+bool clear_screen();
 
 const char* reason(Error e);
 

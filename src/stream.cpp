@@ -137,7 +137,7 @@ OStream::OStream(plat::Handle h, Buffer* bufs, unsigned count, Buffer lines, siz
 void OStream::hand_over()
 {
     tickets_[cur_] = writer_.put(Command{Command::bytes, buf_, pos_, Count(), 0});
-    if (shown_)
+    if (shown_ && good())
         shown_->touch();
     cur_ = (cur_ + 1) % count_;
     writer_.wait(tickets_[cur_]);  // the next buffer, once written

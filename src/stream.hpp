@@ -16,15 +16,14 @@ struct Buffer {
 };
 
 // The console display. Clears are skipped while nothing can have been
-// shown since the last one: the screen is blank either way.
+// shown since the last one: the screen is blank either way. One the
+// platform could not make now is made at the next.
 class Console {
 public:
     void clrscr()
     {
-        if (dirty_) {
-            plat::clear_screen();
-            dirty_ = false;
-        }
+        if (dirty_)
+            dirty_ = !plat::clear_screen();
     }
     void touch() { dirty_ = true; }
 
@@ -166,7 +165,8 @@ private:
     void add_text(const char* s, size_t n);
     // Ensures room for n bytes (n <= kRoomMin); false once failed.
     bool make_room(size_t n);
-    // Buffer cur_, as a bytes command; its ticket is kept for reuse.
+    // Buffer cur_, as a bytes command; its ticket is kept for reuse. What a
+    // failed stream drops shows nothing to clear.
     void hand_over();
     // Moves the writer to its thread, once, unless the stream is a display.
     void go_background();

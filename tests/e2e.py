@@ -10,6 +10,7 @@ Usage: e2e.py [--runner COMMAND] PATH-TO-TAGSNIP [unittest options]
   cannot be seen that way skip, each saying why.
 """
 import errno
+import fcntl
 import functools
 import os
 import pty
@@ -993,6 +994,303 @@ class Console(TempDirTest):
         self.assertEqual(shown, b"TAGSNIP: cannot open input file %s: %s\r\n"
                          % (self.path("missing").encode(), why(errno.ENOENT)))
 
+
+def read_ready(fd, wait=0.5):
+    """What fd (a pseudo-terminal's master) has to read, until it has been
+    quiet for wait seconds or its other end is closed."""
+    got = bytearray()
+    while select.select([fd], [], [], wait)[0]:
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError as e:
+            if e.errno == errno.EIO:
+                break
+            raise
+        if not chunk:
+            break
+        got += chunk
+    return bytes(got)
+
+
+class ConsoleOwnership(TempDirTest):
+    """The terminal is cleared only when it is the program's, and once it
+    is looked up it stays so for the run."""
+
+    @not_under("wine", "wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
+    def test_clears_survive_a_limit_of_16_open_files(self):
+        # The terminal is opened once for the run, not at every clear.
+        write_file(self.path("in"), b"<" * 40 + b">x")
+        shown, status = run_in_pty([self.path("in"), self.path("out")], "xterm", before="ulimit -n 16")
+        self.assertEqual(status, 0)
+        self.assertEqual(shown, b"".join(XTERM_CLEAR + b"%d HTML tags removed\r\n" % i for i in range(1, 41)) +
+                         XTERM_CLEAR + b"40 HTML codes removed...\r\n\r\n" + BANNER)
+        self.assertEqual(shown.count(XTERM_CLEAR), 41)
+
+    @not_under("wine", "wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
+    @unittest.skipUnless(shutil.which("tic"), "needs tic")
+    def test_hard_copy_terminal_gets_no_clear(self):
+        source = self.path("hardcopy.src")
+        with open(source, "w") as f:
+            f.write("hardcopy|a printing terminal,\n\tam, hc, cols#132, clear=\\E[H\\E[2J,\n")
+        subprocess.run(["tic", "-o", self.path("terminfo"), source], check=True, capture_output=True)
+        write_file(self.path("in"), b"a<b>c<d>e")
+        shown, status = run_in_pty([self.path("in"), self.path("out")], "hardcopy",
+                                   before="TERMINFO=%s; export TERMINFO" % shlex.quote(self.path("terminfo")))
+        self.assertEqual(status, 0)
+        self.assertEqual(shown, b"1 HTML tags removed\r\n2 HTML tags removed\r\n"
+                         b"2 HTML codes removed...\r\n\r\n" + BANNER)
+
+    @not_under("wine", "wine opens the files in its server, and draws its console on the terminal itself")
+    def test_terminal_named_as_a_file_never_becomes_the_controlling_one(self):
+        # A run without a controlling terminal (a new session: its leader)
+        # opening a terminal must not acquire it: no clear goes to it, and
+        # the run's end does not hang it up for the others that have it open.
+        # (Linux gives none to an open for writing only; other systems may.)
+        env = dict(os.environ, TERM="xterm")
+        for which in ("output", "input"):
+            with self.subTest(which):
+                master, slave = os.openpty()
+                try:
+                    attrs = termios.tcgetattr(slave)
+                    attrs[1] &= ~termios.OPOST  # the bytes as written
+                    attrs[3] &= ~(termios.ECHO | termios.ECHONL)  # lines read, not shown
+                    termios.tcsetattr(slave, termios.TCSANOW, attrs)
+                    name = os.ttyname(slave)
+                    if which == "output":
+                        write_file(self.path("in"), b"a<b>c<d>e\n")
+                        args, want_shown = [self.path("in"), name], b"ace\r\n"
+                    else:
+                        os.write(master, b"a<b>c<d>e\n\x04")  # a line, then the end of input
+                        args, want_shown = [name, self.path("out")], b""
+                    r = run(args, env=env)
+                    self.assertEqual((r.returncode, r.stderr), (0, b""))
+                    self.assertEqual(r.stdout, report(2))
+                    if which == "input":
+                        self.assertEqual(read_file(self.path("out")), b"ace\r\n")
+                    self.assertEqual(read_ready(master), want_shown)
+                    os.write(slave, b"still open")  # fails (EIO) on a terminal hung up
+                    self.assertEqual(read_ready(master), b"still open")
+                finally:
+                    os.close(slave)
+                    os.close(master)
+
+    @not_under("wine", "wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
+    def test_no_clears_after_the_display_failed(self):
+        # A display that fails every write (/dev/full) shows no line: the
+        # screen is cleared before the first, and never again.
+        write_file(self.path("in"), b"<a>" * 50 + b"x")
+        shown, status = run_in_pty([self.path("in"), self.path("out")], "xterm", stdout_path="/dev/full")
+        self.assertEqual(status, 2)
+        self.assertEqual(shown, XTERM_CLEAR + b"TAGSNIP: error writing standard output: %s\r\n"
+                         % why(errno.ENOSPC))
+        self.assertEqual(read_file(self.path("out")), b"x")
+
+
+@unittest.skipUnless(shutil.which("bash"), "needs bash")
+class JobControl(TempDirTest):
+    """Runs from an interactive shell with job control on a pseudo-terminal:
+    only the job in the foreground clears the terminal; one in the
+    background neither clears another's screen nor stops for it."""
+
+    def start_shell(self, keep=()):
+        """An interactive bash on a new pseudo-terminal, in the test's
+        folder, with the descriptors keep; its pid and the terminal's master."""
+        pid, master = pty.fork()
+        if pid == 0:
+            try:
+                env = dict(os.environ, TERM="xterm", PS1="$ ", T=TAGSNIP)
+                for fd in keep:
+                    os.set_inheritable(fd, True)
+                os.chdir(self.dir)
+                os.execve("/bin/bash", ["bash", "--norc", "--noprofile", "--noediting", "-i"], env)
+            finally:
+                os._exit(127)
+        return pid, master
+
+    def end_shell(self, pid, master, got=b""):
+        """Types exit into the shell; all that the terminal showed."""
+        os.write(master, b"exit\n")
+        got = bytearray(got)
+        exits = 1
+        while True:
+            # A stopped job keeps the shell from its first exit: a second
+            # one hangs the job up.
+            chunk = read_ready(master, wait=20)
+            got += chunk
+            if not chunk:
+                if exits == 2:
+                    break
+                os.write(master, b"exit\n")
+                exits += 1
+            elif b"$ exit\r\n" in got and not got.endswith(b"$ "):
+                break
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        os.close(master)
+        return bytes(got)
+
+    def shell(self, lines):
+        """Types lines into a new interactive bash; returns what the
+        terminal showed."""
+        pid, master = self.start_shell()
+        os.write(master, "".join(l + "\n" for l in lines).encode())
+        return self.end_shell(pid, master)
+
+    @not_under("wine", "wine draws its console on the terminal itself")
+    def test_only_the_foreground_job_clears(self):
+        data = b"<a>1<b>2<c>3"
+        write_file(self.path("in"), data)
+        for name, stty, run_as, clears in [
+                ("background, stty tostop", "stty tostop", ' & wait "$!"', False),
+                ("background", "stty -tostop", ' & wait "$!"', False),
+                ("foreground", "stty tostop", "", True)]:
+            with self.subTest(name):
+                for f in ("out", "log"):
+                    if os.path.exists(self.path(f)):
+                        os.unlink(self.path(f))
+                shown = self.shell([stty, '"$T" in out > log 2>&1' + run_as + '; echo "status=$?"'])
+                self.assertIn(b"status=0\r\n", shown)
+                self.assertEqual(XTERM_CLEAR in shown, clears, shown)
+                self.assertEqual(read_file(self.path("log")), report(3))
+                self.assertEqual(read_file(self.path("out")), b"123")
+
+
+    @not_under("wine", "wine draws its console on the terminal itself")
+    def test_brought_to_the_foreground_it_clears_again(self):
+        # Started in the background on a pipe's input: its first "<" is
+        # read there, uncleared; after fg the clear it owes is made.
+        rd, wr = os.pipe()
+        pid, master = self.start_shell(keep=[rd])
+        os.close(rd)
+        got = bytearray()
+
+        def until(what, why):
+            deadline = time.monotonic() + 30
+            while not what():
+                if time.monotonic() > deadline:
+                    self.fail(why + ":\n" + bytes(got).decode(errors="replace"))
+                got.extend(read_ready(master, wait=0.05))
+
+        def blocked_in_read(job):
+            # Asleep in the next read, its first block done with (where the
+            # system does not say where it sleeps, asleep at all).
+            with open("/proc/%d/stat" % job) as f:
+                state = f.read().rpartition(")")[2].split()[0]
+            with open("/proc/%d/wchan" % job) as f:
+                where = f.read()
+            return state == "S" and ("pipe_read" in where or where == "0")
+
+        try:
+            os.write(master, b'stty tostop; "$T" /dev/stdin out <&%d > log 2>&1 & echo "job=$!"\n' % rd)
+            until(lambda: re.search(rb"job=(\d+)\r\n", got), "no job started")
+            job = int(re.search(rb"job=(\d+)\r\n", got).group(1))
+            os.write(wr, b"<a>1")
+            until(lambda: fcntl.ioctl(wr, termios.FIONREAD, b"\0\0\0\0") == b"\0\0\0\0", "input not read")
+            until(lambda: blocked_in_read(job), "the job did not read on")
+            before = len(got)
+            os.write(master, b"fg\n")
+            until(lambda: os.tcgetpgrp(master) == job, "the job is not in the foreground")
+            os.write(wr, b"<b>2")
+        finally:
+            os.close(wr)
+        until(lambda: got.endswith(b"$ "), "the job did not end")
+        os.write(master, b'echo "status=$?"\n')
+        shown = self.end_shell(pid, master, got)
+        self.assertIn(b"status=0\r\n", shown)
+        self.assertNotIn(XTERM_CLEAR, shown[:before])
+        self.assertEqual(shown[before:].count(XTERM_CLEAR), 1, shown)
+        self.assertEqual(read_file(self.path("log")), report(2))
+        self.assertEqual(read_file(self.path("out")), b"12")
+
+class NonBlocking(TempDirTest):
+    """Descriptors made non-blocking by another process that shares them:
+    where a read or write would block, the program waits for it, and
+    leaves the descriptor's flags as they are."""
+
+    def nonblocking(self, fd):
+        fcntl.fcntl(fd, fcntl.F_SETFL, fcntl.fcntl(fd, fcntl.F_GETFL) | os.O_NONBLOCK)
+
+    def drain(self, proc, fd, late=1.0):
+        """Everything read from fd, read only after late seconds; and proc's
+        status."""
+        time.sleep(late)
+        got = bytearray()
+        while True:
+            try:
+                chunk = os.read(fd, 65536)
+            except OSError as e:
+                if e.errno == errno.EIO:  # a terminal's other end closed
+                    break
+                raise
+            if not chunk:
+                break
+            got += chunk
+        return bytes(got), proc.wait(timeout=60)
+
+    @not_under("wine", "wine's server opens the files and relays what is written to them")
+    def test_standard_output_and_error_read_late(self):
+        # 20,000 lines fill the pipe or the terminal many times over.
+        data = b"<a>x" * 20000
+        write_file(self.path("in"), data)
+        for kind in ("pipe", "terminal"):
+            with self.subTest(kind):
+                if kind == "pipe":
+                    rd, wr = os.pipe()
+                else:
+                    rd, wr = os.openpty()
+                    tty.setraw(wr)
+                self.nonblocking(wr)
+                try:
+                    p = subprocess.Popen([TAGSNIP, self.path("in"), self.path("out")], stdout=wr,
+                                         stderr=wr, stdin=subprocess.DEVNULL, start_new_session=True)
+                    os.close(wr)
+                    wr = None
+                    shown, status = self.drain(p, rd)
+                finally:
+                    os.close(rd)
+                    if wr is not None:
+                        os.close(wr)
+                self.assertEqual((status, shown), (0, report(20000)))
+                self.assertEqual(read_file(self.path("out")), b"x" * 20000)
+
+    @not_under("wine", "wine's server opens the files and relays what is written to them")
+    def test_message_to_a_full_pipe(self):
+        rd, wr = os.pipe()
+        self.nonblocking(wr)
+        full = 0
+        try:
+            while True:
+                full += os.write(wr, b"." * 4096)
+        except BlockingIOError:
+            pass
+        try:
+            p = subprocess.Popen([TAGSNIP], stdout=subprocess.DEVNULL, stderr=wr,
+                                 stdin=subprocess.DEVNULL, start_new_session=True)
+            os.close(wr)
+            wr = None
+            got, status = self.drain(p, rd)
+        finally:
+            os.close(rd)
+            if wr is not None:
+                os.close(wr)
+        self.assertEqual(status, 1)
+        self.assertEqual(got[full:], USAGE)
+
+    @not_under("wine", "wine's server opens the files and relays what is written to them")
+    def test_flags_left_as_they_were(self):
+        # They belong to the open file, shared with this process.
+        rd, wr = os.pipe()
+        self.nonblocking(wr)
+        write_file(self.path("in"), b"<a>x")
+        try:
+            r = subprocess.run([TAGSNIP, self.path("in"), self.path("out")], stdout=wr,
+                               stdin=subprocess.DEVNULL, start_new_session=True, timeout=60)
+            self.assertEqual(r.returncode, 0)
+            self.assertTrue(fcntl.fcntl(wr, fcntl.F_GETFL) & os.O_NONBLOCK)
+            self.assertEqual(os.read(rd, 65536), report(1))
+        finally:
+            os.close(rd)
+            os.close(wr)
 
 if __name__ == "__main__":
     RUNNER = shlex.split(os.environ.get("TAGSNIP_RUNNER", ""))

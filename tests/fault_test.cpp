@@ -437,6 +437,36 @@ TEST(Display, FailingDisplayReportedAtTheEnd)
     }
 }
 
+TEST(Display, NoClearsOnceItFailed)
+{
+    // What a failed display drops shows nothing: the lines before the
+    // failing one, each after its clear, then the clear before it alone.
+    for (int n : {1, 2, 7}) {
+        setup(std::string(20, '<'), true);
+        fake::world().out_display = true;
+        fake::world().faults = {Fault{Op::write, fake::kStdout, n, 5}};
+        EXPECT_EQ(run({"in.htm", "out.txt"}).status, 2);
+        std::string shown;
+        for (int i = 1; i < n; ++i)
+            shown += "<CLS>" + std::to_string(i) + " HTML tags removed\r\n";
+        EXPECT_EQ(fake::world().display, shown + "<CLS>") << "failing write " << n;
+    }
+}
+
+TEST(Display, ClearNotMadeIsMadeAtTheNextOne)
+{
+    // Standard output to a pipe: one clear owed from the start. A console
+    // not the program's at first (a job in the background) is cleared at
+    // the next chance, here before the report.
+    for (int refused : {0, 1}) {
+        setup("<a>1<b>2", true);
+        fake::world().clears_refused = refused;
+        EXPECT_EQ(run({"in.htm", "out.txt"}).status, 0);
+        EXPECT_EQ(fake::world().display, "<CLS>") << refused << " refused";
+        EXPECT_EQ(fake::world().out, report(2));
+    }
+}
+
 TEST(Display, ManyTagsStillOneLineAtATime)
 {
     setup(std::string(3000, '<'), true);

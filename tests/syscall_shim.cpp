@@ -1,9 +1,11 @@
 // Linked into a test build of the program with -Wl,--wrap for each call
-// below: as TAGSNIP_SHIM asks ("eintr", "short", or both), every other
-// call is interrupted before it starts (a close, after it has closed), and reads and writes move at most
-// a third of what they are asked for. The program must give the same
-// bytes as ever. With "fstat", the TAGSNIP_SHIM_FSTAT-th file status query
-// fails with EIO: the run must complete or refuse.
+// below: as TAGSNIP_SHIM asks ("eintr", "short", "eagain", or several),
+// every other call is interrupted before it starts (a close, after it has
+// closed), reads and writes move at most a third of what they are asked
+// for, and every other read and write fails as a non-blocking descriptor's
+// would (EAGAIN). The program must give the same bytes as ever. With
+// "fstat", the TAGSNIP_SHIM_FSTAT-th file status query fails with EIO: the
+// run must complete or refuse.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -40,13 +42,23 @@ bool interrupted(unsigned& calls)
     return true;
 }
 
+// Whether this read or write would block: every other one, per kind.
+bool would_block(unsigned& calls)
+{
+    static const bool on = wants("eagain");
+    if (!on || __atomic_fetch_add(&calls, 1, __ATOMIC_RELAXED) % 2 != 0)
+        return false;
+    errno = EAGAIN;
+    return true;
+}
+
 size_t cut(size_t n)
 {
     static const bool on = wants("short");
     return on && n > 1 ? n / 3 + 1 : n;
 }
 
-unsigned reads, writes, opens, truncates, stats, closes;
+unsigned reads, writes, opens, truncates, stats, closes, blocked_reads, blocked_writes;
 
 }  // namespace
 
@@ -54,12 +66,16 @@ extern "C" {
 
 ssize_t __wrap_read(int fd, void* buf, size_t n)
 {
-    return interrupted(reads) ? -1 : __real_read(fd, buf, cut(n));
+    if (interrupted(reads) || would_block(blocked_reads))
+        return -1;
+    return __real_read(fd, buf, cut(n));
 }
 
 ssize_t __wrap_write(int fd, const void* buf, size_t n)
 {
-    return interrupted(writes) ? -1 : __real_write(fd, buf, cut(n));
+    if (interrupted(writes) || would_block(blocked_writes))
+        return -1;
+    return __real_write(fd, buf, cut(n));
 }
 
 int __wrap_open(const char* name, int flags, ...)

@@ -623,6 +623,19 @@ class ConsoleInTmux(TempDirTest):
         self.assertEqual({bg for c, bg in first[30:]} | {bg for c, bg in blank}, {44})
         self.assertEqual(len(blank), 80)
 
+    def test_window_narrower_than_its_buffer(self):
+        # The window is 80 columns of a buffer 120 wide, all "#": every row
+        # of the window is blanked, not a run of cells as long as it.
+        write_file(self.path("in"), b"a<b>c<d>e")
+        write_file(self.path("line.txt"), b"tagsnip in out")
+        status = self.run_in_pane(["wine", LAUNCH, "-w", "120", winpath(EXE), winpath(self.path("line.txt"))])
+        self.assertEqual(status, 0)
+        rows, cursor = self.screen()
+        self.assertEqual(rows[:3], ["2 HTML codes removed...", "", BANNER.decode()])
+        self.assertEqual([r for r in rows[3:] if r], [])
+        self.assertEqual(cursor, (2, len(BANNER)))
+        self.assertEqual(read_file(self.path("out")), b"ace")
+
 
 def setUpModule():
     global WINE

@@ -3,7 +3,7 @@
 // the program's status.
 //
 // Usage: win_launch [-o HANDLE] [-O FILE] [-A FILE] [-E FILE] [-H FILE] [-a ATTR] [-t ATTR]
-//                   PROGRAM LINE-FILE
+//                   [-w COLS] PROGRAM LINE-FILE
 //   LINE-FILE holds the command line in WTF-8 (UTF-8, and an unpaired
 //      surrogate as the three bytes of its value), without a line end.
 //   -o HANDLE: the program's standard output handle, as a number ("0" for
@@ -12,6 +12,8 @@
 //      to, as a Windows shell redirects it.
 //   -a ATTR: first paints the whole console in colour ATTR (a number).
 //   -t ATTR: makes ATTR the colour that text is written in.
+//   -w COLS: makes the console's buffer COLS wide, wider than its window,
+//      and fills every cell of it with "#".
 #include <windows.h>
 
 #include <stdlib.h>
@@ -68,6 +70,21 @@ bool paint(WORD attr, bool text)
                 : FillConsoleOutputAttribute(con, attr, cells, COORD{0, 0}, &done) != 0;
 }
 
+// A buffer cols wide, every cell of it "#".
+bool widen_buffer(SHORT cols)
+{
+    HANDLE con = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (con == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(con, &info) ||
+        !SetConsoleScreenBufferSize(con, COORD{cols, info.dwSize.Y}) ||
+        !GetConsoleScreenBufferInfo(con, &info) || info.dwSize.X != cols)
+        return false;
+    DWORD done;
+    DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+    return FillConsoleOutputCharacterW(con, L'#', cells, COORD{0, 0}, &done) != 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -100,13 +117,16 @@ int main(int argc, char** argv)
                 return fail("cannot hold the file");
         } else if (strcmp(argv[i], "-o") == 0)
             si.hStdOutput = reinterpret_cast<HANDLE>(v);
-        else if (strcmp(argv[i], "-a") != 0 && strcmp(argv[i], "-t") != 0)
+        else if (strcmp(argv[i], "-w") == 0) {
+            if (!widen_buffer(static_cast<SHORT>(v)))
+                return fail("cannot widen the console's buffer");
+        } else if (strcmp(argv[i], "-a") != 0 && strcmp(argv[i], "-t") != 0)
             return fail("no such option");
         else if (!paint(static_cast<WORD>(v), argv[i][1] == 't'))
             return fail("no console to paint");
     }
     if (argc - i != 2)
-        return fail("usage: win_launch [-o HANDLE] [-O FILE] [-A FILE] [-E FILE] [-H FILE] [-a ATTR] [-t ATTR] PROGRAM LINE-FILE");
+        return fail("usage: win_launch [-o HANDLE] [-O FILE] [-A FILE] [-E FILE] [-H FILE] [-a ATTR] [-t ATTR] [-w COLS] PROGRAM LINE-FILE");
     HANDLE f = CreateFileA(argv[i + 1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                            nullptr);
     if (f == INVALID_HANDLE_VALUE)

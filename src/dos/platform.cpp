@@ -333,7 +333,7 @@ bool is_display(Handle h)
     return (r.dx & 0x80) != 0 && (r.dx & 0x04) == 0;
 }
 
-void clear_screen()
+bool clear_screen()
 {
     Regs r;
     r.ax = 0x0600;  // scroll the whole window away
@@ -345,6 +345,7 @@ void clear_screen()
     r.ax = 0x0200;  // cursor to the top-left corner
     r.bx = static_cast<uint16_t>(screen.page << 8);
     int10(r);
+    return true;
 }
 
 Error no_room()

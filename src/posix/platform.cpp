@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -183,18 +184,46 @@ Error truncate(Handle h)
     return again([&] { return ftruncate(fd, 0); }) != 0 ? errno : 0;
 }
 
+namespace {
+
+bool would_block(int e)
+{
+    return e == EAGAIN || e == EWOULDBLOCK;
+}
+
+// A read or write, retried when a signal interrupted it, and when the
+// descriptor is non-blocking and it would have blocked: then the
+// descriptor is waited for. Its flags are never changed: they belong to
+// an open file that other processes may share.
+template <class Call>
+ssize_t transfer(int fd, short events, Call call)
+{
+    for (;;) {
+        ssize_t r = again(call);
+        if (r >= 0 || !would_block(errno))
+            return r;
+        pollfd p = {fd, events, 0};
+        if (again([&] { return ::poll(&p, 1, -1); }) < 0)
+            return -1;
+    }
+}
+
+}  // namespace
+
 Error read(Handle h, void* buf, size_t n, size_t& got)
 {
-    ssize_t r = again([&] { return ::read(static_cast<int>(h), buf, n); });
+    int fd = static_cast<int>(h);
+    ssize_t r = transfer(fd, POLLIN, [&] { return ::read(fd, buf, n); });
     got = r > 0 ? static_cast<size_t>(r) : 0;
     return r < 0 ? errno : 0;
 }
 
 Error write(Handle h, const void* buf, size_t n)
 {
+    int fd = static_cast<int>(h);
     const char* p = static_cast<const char*>(buf);
     while (n != 0) {
-        ssize_t w = again([&] { return ::write(static_cast<int>(h), p, n); });
+        ssize_t w = transfer(fd, POLLOUT, [&] { return ::write(fd, p, n); });
         if (w < 0)
             return errno;
         if (w == 0)
@@ -304,11 +333,14 @@ bool is_display(Handle h)
 
 namespace {
 
-// The controlling terminal and its clear sequence, found at the first clear.
+// The controlling terminal and its clear sequence, found at the first
+// clear, once for the run; and the program's process group, which only
+// the program itself could change.
 struct Terminal {
     int fd = -1;
     char* seq = nullptr;
     size_t len = 0;
+    pid_t group = 0;
 };
 
 // Where tputs puts the sequence: counted first, then stored.
@@ -353,7 +385,7 @@ void find_clear(Terminal& t)
 
 }  // namespace
 
-void clear_screen()
+bool clear_screen()
 {
     static Terminal t;
     static bool looked = false;
@@ -362,9 +394,24 @@ void clear_screen()
         t.fd = open_file("/dev/tty", O_WRONLY);
         if (t.fd >= 0)
             find_clear(t);
+        t.group = getpgrp();
     }
-    if (t.fd >= 0 && t.len != 0)
+    if (t.fd < 0 || t.len == 0)
+        return true;
+    // The terminal is the foreground job's: a job in the background would
+    // clear another's screen, or be stopped for writing (stty tostop).
+    // SIGTTOU is held meanwhile, so that a job sent to the background
+    // between the check and the write (Ctrl-Z, then bg) writes this one
+    // clear rather than stopping.
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &old);
+    bool ours = tcgetpgrp(t.fd) == t.group;
+    if (ours)
         write(t.fd, t.seq, t.len);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return ours;
 }
 
 Error no_room()

@@ -37,6 +37,7 @@ struct Screen {
     HANDLE out = INVALID_HANDLE_VALUE;  // CONOUT$, the console itself
     SMALL_RECT window{};
     WORD attr = 0;
+    bool full_rows = false;  // the window spans the buffer's width
 } screen;
 
 void* allocate(size_t n)
@@ -252,6 +253,7 @@ void find_console()
     screen.out = h;
     screen.window = info.srWindow;
     screen.attr = attr;
+    screen.full_rows = info.srWindow.Left == 0 && info.srWindow.Right == info.dwSize.X - 1;
 }
 
 }  // namespace
@@ -530,19 +532,25 @@ bool is_display(Handle h)
     return GetCommState(win(h), &dcb) != 0;
 }
 
-void clear_screen()
+bool clear_screen()
 {
     if (screen.out == INVALID_HANDLE_VALUE)
-        return;
+        return true;
+    // Each console call is a round trip to the console's host: a window as
+    // wide as the buffer is one run of cells, filled with one call for the
+    // characters and one for the colours; a narrower one takes a run a row.
     const SMALL_RECT& w = screen.window;
     DWORD width = static_cast<DWORD>(w.Right - w.Left + 1);
-    for (SHORT row = w.Top; row <= w.Bottom; ++row) {
+    DWORD rows = static_cast<DWORD>(w.Bottom - w.Top + 1);
+    DWORD run = screen.full_rows ? width * rows : width;
+    for (SHORT row = w.Top; row <= w.Bottom; row = static_cast<SHORT>(row + run / width)) {
         COORD at = {w.Left, row};
         DWORD done;
-        FillConsoleOutputCharacterW(screen.out, L' ', width, at, &done);
-        FillConsoleOutputAttribute(screen.out, screen.attr, width, at, &done);
+        FillConsoleOutputCharacterW(screen.out, L' ', run, at, &done);
+        FillConsoleOutputAttribute(screen.out, screen.attr, run, at, &done);
     }
     SetConsoleCursorPosition(screen.out, COORD{w.Left, w.Top});
+    return true;
 }
 
 Error no_room()

@@ -271,10 +271,15 @@ bool is_display(Handle h)
     return h == out_h && the_world.out_display;
 }
 
-void clear_screen()
+bool clear_screen()
 {
     std::lock_guard<std::recursive_mutex> g(world_lock);
+    if (the_world.clears_refused != 0) {
+        --the_world.clears_refused;
+        return false;
+    }
     the_world.display += "<CLS>";
+    return true;
 }
 
 Error no_room()

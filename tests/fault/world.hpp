@@ -51,6 +51,7 @@ struct World {
     std::vector<std::string> out_writes, err_writes;  // each write
     std::string display;  // what the console shows, "<CLS>" for a clear
     bool out_display = false;  // standard output is the console
+    int clears_refused = 0;  // the first clears find the console not the program's
     std::string out_file;  // standard output is this file, if not empty
     std::string err_file;  // standard error is this file, if not empty
     bool threads = true;  // start_thread can start a thread
