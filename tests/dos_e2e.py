@@ -142,10 +142,14 @@ FAT_FILES = {
 FAT_DIRS = ["SUB"]
 
 
+def sbin(tool):
+    # dosfstools' tools, in sbin, which a user's PATH may leave out.
+    return shutil.which(tool, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin") or tool
+
+
 def make_fat(path):
-    subprocess.run(["mkfs.fat", "-C", path, "1440"], check=True, capture_output=True)
-    tools = {"MTOOLS_SKIP_CHECK": "1"}
-    env = dict(os.environ, **tools)
+    subprocess.run([sbin("mkfs.fat"), "-C", path, "1440"], check=True, capture_output=True)
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
     for d in FAT_DIRS:
         subprocess.run(["mmd", "-i", path, "::/" + d], check=True, env=env)
     with tempfile.TemporaryDirectory() as tmp:
@@ -467,7 +471,7 @@ class FatImage(unittest.TestCase):
         want = sorted(["::/" + n for n in FAT_FILES] + ["::/%s/" % d for d in FAT_DIRS] +
                       ["::/B.HTM", "::/SUB/BB.HTM"])
         self.assertEqual(names, want)
-        r = subprocess.run(["fsck.fat", "-n", self.img()], capture_output=True, text=True)
+        r = subprocess.run([sbin("fsck.fat"), "-n", self.img()], capture_output=True, text=True)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertNotIn("eclaim", r.stdout)
 
