@@ -167,11 +167,8 @@ class ProcessorCheck(unittest.TestCase):
         self.assertEqual(rows[0][0], LOAD)
         for at, raw, text in rows:
             with self.subTest(f"{at:#06x} {text}"):
-                self.assertNotIn(0x66, raw[:1])
-                self.assertNotIn(0x67, raw[:1])
                 first = next((b for b in raw if b not in PREFIXES), None)
-                self.assertNotIn(first, NOT_8086)
-                self.assertNotIn(first, (0x66, 0x67))
+                self.assertNotIn(first, NOT_8086 | {0x66, 0x67})
                 self.assertIsNone(re.search(r"%e[a-ds][xip]|%[fg]s|\(bad\)|data32|addr32", text))
         last_at, last_raw, _ = rows[-1]
         self.assertEqual(last_at + len(last_raw), LOAD + end, "an instruction runs into the message")
