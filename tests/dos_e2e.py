@@ -68,13 +68,15 @@ class Session:
     def add(self, line):
         self.lines.append(line)
 
-    def run_tagsnip(self, tag, tail, stdout=None, screen=False):
+    def run_tagsnip(self, tag, tail, stdout=None, screen=False, home=""):
+        # home: where the programs and the results are, when the current
+        # drive or directory is another ("C:\\").
         if screen:
             self.add("cls")
-        self.add("TAGSNIP.COM" + tail + (f" > {stdout}" if stdout else ""))
-        self.lines += rc_lines(tag)
+        self.add(f"{home}TAGSNIP.COM" + tail + (f" > {home}{stdout}" if stdout else ""))
+        self.lines += [line.replace(f"> {tag}", f"> {home}{tag}") for line in rc_lines(tag)]
         if screen:
-            self.add(f"SCRDUMP.COM {tag}.SCR")
+            self.add(f"{home}SCRDUMP.COM {home}{tag}.SCR")
 
     def go(self):
         for name in ("TAGSNIP.COM", "SCRDUMP.COM"):
@@ -123,6 +125,48 @@ class Session:
             f.write(data)
 
 
+# The FAT floppy image mounted as A: (made with dosfstools and mtools):
+# name: contents and the attributes that mattrib sets.
+FAT_FILES = {
+    "LONG.TXT": (b"precious", ""),
+    "ARC.TXT": (b"archived and long", "+a"),
+    "HID.TXT": (b"hidden", "+h"),
+    "SYS.TXT": (b"system", "+s"),
+    "RO.TXT": (b"read-only", "+r"),
+    "KEEP.TXT": (b"keep", ""),
+    "V3FAT.TXT": (b"old contents, longer than the new", ""),
+    "V2FAT.TXT": (b"old contents, longer than the new", ""),
+    "SUB/B.HTM": (b"<p>b</p>", ""),
+    "SUB/LONGNAME.HTM": (b"<p>long</p>", ""),
+}
+FAT_DIRS = ["SUB"]
+
+
+def sbin(tool):
+    # dosfstools' tools, in sbin, which a user's PATH may leave out.
+    return shutil.which(tool, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin") or tool
+
+
+def make_fat(path):
+    subprocess.run([sbin("mkfs.fat"), "-C", path, "1440"], check=True, capture_output=True)
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    for d in FAT_DIRS:
+        subprocess.run(["mmd", "-i", path, "::/" + d], check=True, env=env)
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, (data, attrs) in FAT_FILES.items():
+            src = os.path.join(tmp, "f")
+            with open(src, "wb") as f:
+                f.write(data)
+            subprocess.run(["mcopy", "-i", path, src, "::/" + name], check=True, env=env)
+            subprocess.run(["mattrib", "-i", path, "-a"] + ([attrs] if attrs else []) +
+                           ["::/" + name], check=True, env=env)
+
+
+def fat(args, img):
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+    return subprocess.run(args[:1] + ["-i", img] + args[1:], capture_output=True, env=env)
+
+
 def posix_run(path_in, tmp):
     out = os.path.join(tmp, "posix.out")
     r = subprocess.run([POSIX, path_in, out], capture_output=True, start_new_session=True)
@@ -131,6 +175,43 @@ def posix_run(path_in, tmp):
 
 
 S = None
+
+# Runs on A: under DOS 5: tag, operands.
+FAT_RUNS = [
+    ("F1", " C1.IN A:\\LONG.TXT"),     # emptied for certain
+    ("F2", " C1.IN A:\\ARC.TXT"),      # and its archive bit kept
+    ("F3", " C1.IN A:\\HID.TXT"),
+    ("F4", " C1.IN A:\\SYS.TXT"),
+    ("F5", " C1.IN A:\\RO.TXT"),
+    ("F6", " C1.IN A:\\KEEP.*"),
+    ("F7", " C1.IN A:\\W?.TXT"),
+    ("F8", " C1.IN A:\\*.OUT"),
+    ("F9", " C1.IN A:\\SUB"),
+    ("F10", " C1.IN A:\\SUB\\"),
+    ("F11", " C1.IN A:\\"),
+    ("F12", " C1.IN A:"),
+    ("F13", " C1.IN A:\\SUB\\.."),
+    ("F14", " C1.IN NUL"),              # a device is no directory
+]
+# Before DOS 3, from A:\SUB: the same file spelled otherwise (tag,
+# operands, the input's name on A:).
+SPELLINGS = [
+    ("N1", " B.HTM A:\\SUB\\B.HTM", "SUB/B.HTM"),
+    ("N2", " B.HTM .\\B.HTM", "SUB/B.HTM"),
+    ("N3", " B.HTM ..\\SUB\\B.HTM", "SUB/B.HTM"),
+    ("N4", " B.HTM A:B.HTM", "SUB/B.HTM"),
+    ("N5", " B.HTM \\SUB\\B.HTM", "SUB/B.HTM"),
+    ("N6", " B.HTM /SUB/B.HTM", "SUB/B.HTM"),
+    ("N7", " B.HTM b.htm", "SUB/B.HTM"),
+    ("N8", " B.HTM B.HTMLX", "SUB/B.HTM"),
+    ("N9", " B.HTM A:\\SUB\\.\\..\\SUB\\B.HTM", "SUB/B.HTM"),
+    ("N10", " \\SUB\\B.HTM a:\\sub\\B.htm", "SUB/B.HTM"),
+    ("N11", " LONGNAME.HTM LONGNAMEXYZ.HTM", "SUB/LONGNAME.HTM"),
+    ("N12", " A:\\SUB\\LONGNAME.HTM ..\\SUB\\LONGNAMEX.HTMX", "SUB/LONGNAME.HTM"),
+    ("N13", ' B.HTM "B .HTM"', "SUB/B.HTM"),
+]
+# ...and other files, still written.
+OTHER_FILES = [("N30", " B.HTM ..\\B.HTM"), ("N31", " B.HTM A:\\SUB\\BB.HTM")]
 
 
 def setUpModule():
@@ -174,6 +255,26 @@ def setUpModule():
         S.run_tagsnip(f"{v}B", f" C1.IN {v}NEW.TXT", stdout=f"{v}B.SO")
         S.run_tagsnip(f"{v}C", " C1.IN RO.TXT", stdout=f"{v}C.SO")
         S.run_tagsnip(f"{v}D", " SAME.HTM same.htm", stdout=f"{v}D.SO")
+    # On the FAT image, where the driver ignores a write of nothing.
+    make_fat(os.path.join(S.dir, "A.IMG"))
+    S.add("imgmount a A.IMG -t floppy")
+    for tag, tail in FAT_RUNS:
+        S.run_tagsnip(tag, tail, stdout=f"{tag}.SO", screen=True)
+    for major, minor in [(3, 30), (2, 11)]:
+        S.add(f"ver set {major} {minor}")
+        S.run_tagsnip(f"V{major}F", f" C1.IN A:\\V{major}FAT.TXT", stdout=f"V{major}F.SO")
+        S.run_tagsnip(f"V{major}H", " C1.IN A:\\HID.TXT", stdout=f"V{major}H.SO")
+    # Before DOS 3, the same file by other spellings, from A:\SUB.
+    S.write("V2SAME.HTM", b"<p>the input</p>")
+    for tag, tail in [("N20", " V2SAME.HTM C:\\V2SAME.HTM"), ("N21", " V2SAME.HTM .\\V2SAME.HTM")]:
+        S.run_tagsnip(tag, tail, stdout=f"{tag}.SO", screen=True)
+    S.add("A:")
+    S.add("cd \\SUB")
+    for tag, tail, _ in SPELLINGS:
+        S.run_tagsnip(tag, tail, stdout=f"{tag}.SO", screen=True, home="C:\\")
+    for tag, tail in OTHER_FILES:
+        S.run_tagsnip(tag, tail, stdout=f"{tag}.SO", home="C:\\")
+    S.add("C:")
     S.add("ver set 5 0")
     # A completed run on the console: the final screen.
     S.add("cls")
@@ -283,6 +384,96 @@ class Errors(unittest.TestCase):
         self.assertEqual(S.read("KEEP.TXT"), b"keep me")
         self.assertEqual(S.read("SAME.HTM"), b"<p>the input</p>")
         self.assertEqual(S.read("RO.TXT"), b"precious")
+
+
+class FatImage(unittest.TestCase):
+    """A: is a FAT image: its files and directory as DOS leaves them."""
+
+    def img(self):
+        return os.path.join(S.dir, "A.IMG")
+
+    def file(self, name):
+        r = fat(["mtype", "::/" + name], self.img())
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return r.stdout
+
+    def attrs(self, name):
+        r = fat(["mattrib", "::/" + name], self.img())
+        return set(r.stdout.decode().split("::/")[0].split())
+
+    def message(self, tag):
+        text, _, _ = S.screen(tag)
+        return text[0].decode()
+
+    def test_output_emptied_for_certain(self):
+        for tag, name in [("F1", "LONG.TXT"), ("F2", "ARC.TXT"), ("V3F", "V3FAT.TXT"),
+                          ("V2F", "V2FAT.TXT")]:
+            with self.subTest(tag):
+                self.assertEqual(S.rc(tag), 0)
+                self.assertEqual(self.file(name), b"ac")
+        self.assertEqual(self.attrs("ARC.TXT"), {"A"})
+
+    def test_refused_untouched(self):
+        denied = "Access denied"
+        table = [
+            ("F3", "A:\\HID.TXT", denied), ("F4", "A:\\SYS.TXT", denied),
+            ("F5", "A:\\RO.TXT", denied),
+            ("F6", "A:\\KEEP.*", "Wildcards not allowed"),
+            ("F7", "A:\\W?.TXT", "Wildcards not allowed"),
+            ("F8", "A:\\*.OUT", "Wildcards not allowed"),
+            ("F9", "A:\\SUB", "Is a directory"), ("F10", "A:\\SUB\\", "Is a directory"),
+            ("F11", "A:\\", "Is a directory"), ("F12", "A:", "Is a directory"),
+            ("F13", "A:\\SUB\\..", "Is a directory"),
+        ]
+        for tag, name, why in table:
+            with self.subTest(tag):
+                self.assertEqual(S.rc(tag), 2)
+                self.assertEqual(self.message(tag),
+                                 f"TAGSNIP: cannot create output file {name}: {why}")
+                self.assertEqual(S.read(tag + ".SO"), b"")
+        for v in ("V3H", "V2H"):
+            with self.subTest(v):
+                self.assertEqual(S.rc(v), 2)
+        for name, (data, _) in FAT_FILES.items():
+            if name not in ("LONG.TXT", "ARC.TXT", "V3FAT.TXT", "V2FAT.TXT"):
+                with self.subTest(name):
+                    self.assertEqual(self.file(name), data)
+        self.assertEqual(self.attrs("HID.TXT"), {"H"})
+        self.assertEqual(self.attrs("SYS.TXT"), {"S"})
+
+    def test_a_device_still_written(self):
+        self.assertEqual(S.rc("F14"), 0)
+
+    def test_same_file_by_any_spelling_before_dos_3(self):
+        for tag, tail, name in SPELLINGS:
+            with self.subTest(tag):
+                self.assertEqual(S.rc(tag), 2)
+                out = tail.split(" ", 2)[2].strip('"')
+                self.assertEqual(self.message(tag),
+                                 f"TAGSNIP: input and output are the same file: {out}")
+                self.assertEqual(self.file(name), FAT_FILES[name][0])
+        for tag, out in [("N20", "C:\\V2SAME.HTM"), ("N21", ".\\V2SAME.HTM")]:
+            with self.subTest(tag):
+                self.assertEqual(S.rc(tag), 2)
+                self.assertEqual(self.message(tag),
+                                 f"TAGSNIP: input and output are the same file: {out}")
+                self.assertEqual(S.read("V2SAME.HTM"), b"<p>the input</p>")
+        for tag, name in [("N30", "B.HTM"), ("N31", "SUB/BB.HTM")]:
+            with self.subTest(tag):
+                self.assertEqual(S.rc(tag), 0)
+                self.assertEqual(self.file(name), b"b")
+
+    def test_directory_sound(self):
+        # Only the files the runs made beside the image's own, each once,
+        # and a file system that fsck finds clean (no lost cluster).
+        r = fat(["mdir", "-/", "-a", "-b", "::/"], self.img())
+        names = sorted(r.stdout.decode().split())
+        want = sorted(["::/" + n for n in FAT_FILES] + ["::/%s/" % d for d in FAT_DIRS] +
+                      ["::/B.HTM", "::/SUB/BB.HTM"])
+        self.assertEqual(names, want)
+        r = subprocess.run([sbin("fsck.fat"), "-n", self.img()], capture_output=True, text=True)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertNotIn("eclaim", r.stdout)
 
 
 class Operands(unittest.TestCase):

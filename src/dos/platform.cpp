@@ -112,6 +112,11 @@ Handle std_err()
 
 namespace {
 
+// Reasons of our own, past DOS's error codes.
+constexpr Error wildcard = 0x100;
+constexpr Error is_directory = 0x101;
+constexpr Error not_emptied = 0x102;
+
 // A call that gives a file handle in AX.
 Error open_call(Regs& r, Handle& h)
 {
@@ -121,45 +126,130 @@ Error open_call(Regs& r, Handle& h)
     return 0;
 }
 
-// The canonical full name of name (TRUENAME) into buf, 128 bytes.
-bool truename(const char* name, char* buf)
+char upper(char c)
 {
-    Regs r;
-    r.ax = 0x6000;
-    r.si = addr(name);
-    r.di = addr(buf);
-    return !int21(r);
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-}  // namespace
+bool separator(char c)
+{
+    return c == '\\' || c == '/';
+}
 
-namespace {
+// Room for a full name: "X:\", a current directory of up to 64 bytes, a
+// separator and a name of at most 127 bytes (cutting to 8.3 only
+// shortens it). TRUENAME needs 128.
+constexpr unsigned full_size = 3 + 64 + 1 + 128;
+
+// The full name of name as DOS finds the file, built as DOS 2 does: the
+// drive (the current one if none is given), that drive's current directory
+// unless the name starts at the root, '/' as '\', capitals, no spaces,
+// each part cut to 8.3 (the name to 8, the extension to 3), "." dropped,
+// ".." one level up ("..." two).
+Error full_name(const char* name, char* out)
+{
+    Regs r;
+    if (name[0] != '\0' && name[1] == ':') {
+        out[0] = upper(name[0]);
+        name += 2;
+    } else {
+        r.ax = 0x1900;  // current drive, 0 = A
+        int21(r);
+        out[0] = static_cast<char>('A' + (r.ax & 0xFF));
+    }
+    out[1] = ':';
+    out[2] = '\\';
+    out[3] = '\0';
+    unsigned n = 3;
+    if (!separator(*name)) {
+        r = Regs();
+        r.ax = 0x4700;  // the drive's current directory, without the root's '\'
+        r.dx = static_cast<uint16_t>(out[0] - 'A' + 1);
+        r.si = addr(out + 3);
+        if (int21(r))
+            return r.ax;
+        while (out[n] != '\0')
+            ++n;
+    }
+    for (const char* p = name;; ++p) {
+        char part[12];
+        unsigned len = 0, dot = 0, dots = 0;
+        bool only_dots = true;
+        for (; *p != '\0' && !separator(*p); ++p) {
+            char c = upper(*p);
+            if (c == ' ')
+                continue;
+            if (c == '.')
+                ++dots;
+            else
+                only_dots = false;
+            if (c == '.' && dot == 0) {
+                dot = len + 1;
+                part[len++] = c;
+            } else if (dot == 0 ? len < 8 : len < dot + 3) {
+                part[len++] = c;
+            }
+        }
+        if (len != 0 && only_dots) {
+            for (; dots > 1; --dots) {
+                while (n > 3 && out[n - 1] != '\\')
+                    --n;
+                if (n > 3)
+                    --n;
+            }
+        } else if (len != 0) {
+            if (out[n - 1] != '\\')
+                out[n++] = '\\';
+            if (part[len - 1] == '.')
+                --len;  // "A." is "A"
+            for (unsigned k = 0; k < len; ++k)
+                out[n++] = part[k];
+        }
+        if (*p == '\0')
+            break;
+    }
+    out[n] = '\0';
+    return 0;
+}
+
+// The canonical full name of name into buf: TRUENAME from DOS 3 on,
+// else (or where it fails) as built above.
+Error canonical(const char* name, char* buf)
+{
+    if (dos_major() >= 3) {
+        Regs r;
+        r.ax = 0x6000;
+        r.si = addr(name);
+        r.di = addr(buf);
+        if (!int21(r))
+            return 0;
+    }
+    return full_name(name, buf);
+}
 
 // The files the program opened, by their canonical names: DOS cannot tell
-// two handles' files apart otherwise.
+// two handles' files apart otherwise. An error where the name is unknown.
 struct Opened {
     Handle h = -1;
-    char name[128] = {};
+    Error e = 0;
+    char name[full_size] = {};
 } opened[2];
+
+// The output as named and its attributes, to make it anew.
+const char* out_name = nullptr;
+uint16_t out_attr = 0;
 
 void remember(unsigned i, Handle h, const char* name)
 {
-    Opened& o = opened[i];
-    o.h = h;
-    if (dos_major() >= 3 && truename(name, o.name))
-        return;
-    // Before DOS 3 (no TRUENAME): the name as given, in capitals.
-    unsigned k = 0;
-    for (; name[k] != '\0' && k + 1 < sizeof o.name; ++k)
-        o.name[k] = name[k] >= 'a' && name[k] <= 'z' ? static_cast<char>(name[k] - 'a' + 'A') : name[k];
-    o.name[k] = '\0';
+    opened[i].h = h;
+    opened[i].e = canonical(name, opened[i].name);
 }
 
-const char* name_of(Handle h)
+const Opened* find(Handle h)
 {
     for (const Opened& o : opened)
         if (o.h == h && h >= 0)
-            return o.name;
+            return &o;
     return nullptr;
 }
 
@@ -181,31 +271,54 @@ Error same_file(Handle a, Handle b, Same& same)
     // DOS cannot tell which file a standard handle is: only the run's own
     // files, by their full names, are compared.
     same = Same::no;
-    const char* x = name_of(a);
-    const char* y = name_of(b);
+    const Opened* x = find(a);
+    const Opened* y = find(b);
     if (x == nullptr || y == nullptr)
         return 0;
-    for (unsigned i = 0; i < sizeof opened[0].name; ++i) {
-        if (x[i] != y[i])
+    if (x->e != 0 || y->e != 0)
+        return x->e != 0 ? x->e : y->e;
+    for (unsigned i = 0; i < sizeof x->name; ++i) {
+        if (x->name[i] != y->name[i])
             return 0;
-        if (x[i] == '\0')
+        if (x->name[i] == '\0')
             break;
     }
-    same = Same::file;
+    same = is_file(a) ? Same::file : Same::other;
     return 0;
 }
 
 Error open_output(const char* name, Handle& h, bool& created)
 {
-    // A read-only file is refused, never written.
+    created = false;
+    // A wildcard makes a directory entry that DOS cannot open, rename or
+    // delete; a name whose last part is empty, "." or ".." is a directory.
+    bool dir = true;
+    for (const char* p = name; *p != '\0'; ++p) {
+        if (*p == '*' || *p == '?')
+            return wildcard;
+        if (separator(*p) || *p == ':')
+            dir = true;
+        else if (*p != '.')
+            dir = false;
+    }
+    if (dir)
+        return is_directory;
+    // What DOS's create refuses is refused, never written: a read-only,
+    // hidden or system file, a volume label; and a directory, before
+    // anything is made beside it.
     Regs r;
     r.ax = 0x4300;  // get attributes
     r.dx = addr(name);
-    if (!int21(r) && (r.cx & 0x01) != 0)
-        return 5;  // access denied
+    out_attr = 0;
+    if (!int21(r)) {
+        if ((r.cx & 0x10) != 0)
+            return is_directory;
+        if ((r.cx & 0x0F) != 0)
+            return 5;  // access denied
+        out_attr = r.cx;
+    }
     // Extended open (DOS 4 and later): open, or create with the normal
     // attribute; an existing file keeps its contents until truncate().
-    created = false;
     Error e = 1;  // no such function
     if (dos_major() >= 4) {
         r = Regs();
@@ -215,7 +328,7 @@ Error open_output(const char* name, Handle& h, bool& created)
         r.dx = 0x0011;  // create if missing, open if there
         r.si = addr(name);
         e = open_call(r, h);
-        created = e == 0 && r.cx == 2;  // the action taken: created
+        created = e == 0 && r.cx == 2;  // the action taken: 1 opened, 2 created
     }
     if (e == 1) {
         r = Regs();
@@ -230,8 +343,10 @@ Error open_output(const char* name, Handle& h, bool& created)
             created = e == 0;
         }
     }
-    if (e == 0)
+    if (e == 0) {
+        out_name = name;
         remember(1, h, name);
+    }
     return e;
 }
 
@@ -246,19 +361,68 @@ Error discard(Handle h, const char* name)
     return e;
 }
 
+namespace {
+
+Error seek(Handle h, uint16_t how, uint32_t& at)
+{
+    Regs r;
+    r.ax = how;
+    r.bx = static_cast<uint16_t>(h);
+    if (int21(r))
+        return r.ax;
+    at = static_cast<uint32_t>(r.dx) << 16 | r.ax;
+    return 0;
+}
+
+}  // namespace
+
 Error truncate(Handle h)
 {
     if (!is_file(h))
         return 0;
+    uint32_t size;
+    if (Error e = seek(h, 0x4200, size))  // to the start
+        return e;
     Regs r;
-    r.ax = 0x4200;  // to the start
+    r.ax = 0x4000;  // writing nothing truncates here
     r.bx = static_cast<uint16_t>(h);
     if (int21(r))
         return r.ax;
-    r = Regs();
-    r.ax = 0x4000;  // writing nothing truncates here
-    r.bx = static_cast<uint16_t>(h);
-    return int21(r) ? r.ax : 0;
+    // Some drivers ignore that (DOSBox's on a FAT image): the size tells.
+    // Then the file is made anew, as the same handle, created with the
+    // attributes it had. It is removed first: that driver's create on an
+    // existing file loses the old clusters.
+    for (bool made = false;; made = true) {
+        if (Error e = seek(h, 0x4202, size))  // to the end
+            return e;
+        if (size == 0)
+            return 0;
+        if (made || out_name == nullptr || find(h) != &opened[1])
+            return not_emptied;
+        close(h);
+        r = Regs();
+        r.ax = 0x4100;  // delete
+        r.dx = addr(out_name);
+        if (int21(r))
+            return r.ax;
+        Handle n;
+        r = Regs();
+        r.ax = 0x3C00;
+        r.cx = out_attr;
+        r.dx = addr(out_name);
+        if (Error e = open_call(r, n))
+            return e;
+        if (n != h) {
+            r = Regs();
+            r.ax = 0x4600;  // make h the new file's handle
+            r.bx = static_cast<uint16_t>(n);
+            r.cx = static_cast<uint16_t>(h);
+            bool failed = int21(r);
+            close(n);
+            if (failed)
+                return r.ax;
+        }
+    }
 }
 
 Error read(Handle h, void* buf, size_t n, size_t& got)
@@ -367,6 +531,9 @@ const char* reason(Error e)
     case 0x1D: return "Write fault";
     case 0x1E: return "Read fault";
     case disk_full: return "Disk full";
+    case wildcard: return "Wildcards not allowed";
+    case is_directory: return "Is a directory";
+    case not_emptied: return "File not emptied";
     }
     static char text[24] = "DOS error ";
     tagsnip::format_unsigned(static_cast<uint32_t>(e), text + 10);
