@@ -3,7 +3,7 @@
 // and column, and then its own argv[0] (the start-up's) to FILE.
 #include <stdint.h>
 
-#include "../platform.hpp"
+#include "platform.hpp"
 
 int main(int argc, char** argv)
 {
