@@ -16,8 +16,8 @@ import unittest
 
 DOS_DIR = POSIX = None
 HERE = os.path.dirname(os.path.abspath(__file__))
-from version import BANNER  # noqa: E402
-USAGE_LINES = [BANNER, b"Usage: TAGSNIP [INPUT FILE] [OUTPUTFILE]"]
+from common import BANNER, USAGE_LINE  # noqa: E402
+USAGE_LINES = [BANNER, USAGE_LINE]
 
 CONF = """[sdl]
 fullscreen=false

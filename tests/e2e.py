@@ -30,13 +30,9 @@ import unittest
 TAGSNIP = None  # what the tests run: the program, or a script that runs it
 PROGRAM = None  # the program itself
 RUNNER = []  # the words before the program's path on every run
-HERE = os.path.dirname(os.path.abspath(__file__))
-FIXTURES = os.path.join(HERE, "fixtures")
-SAMPLES = os.path.join(HERE, "..", "samples")
-
-sys.path.insert(0, HERE)
-from version import BANNER  # noqa: E402
-USAGE = BANNER + b"\r\nUsage: TAGSNIP [INPUT FILE] [OUTPUTFILE]"
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from common import (BANNER, FIXTURES, SAMPLES, USAGE, read_file, read_ready,  # noqa: E402
+                    reference, report, write_file)
 ANSI_CLEAR = b"\x1b[H\x1b[2J"
 # Terminals whose clear is not the ANSI fallback's.
 VT52_CLEAR = b"\x1bH\x1bJ"
@@ -49,27 +45,8 @@ def why(code):
     return os.strerror(code).encode()
 
 
-def report(tags):
-    """What a completed run writes to standard output."""
-    lines = b"".join(b"%d HTML tags removed\r\n" % i for i in range(1, tags + 1))
-    return lines + b"%d HTML codes removed...\r\n\r\n" % tags + BANNER
 
 
-def reference(data):
-    """The filter's rules, one byte at a time."""
-    out, tags, tag = bytearray(), 0, False
-    for b in data:
-        if b == 0x1A:
-            break
-        if b == 0x0D:
-            continue
-        if b == 0x3C:
-            tag, tags = True, tags + 1
-        elif b == 0x3E:
-            tag = False
-        elif not tag:
-            out += b"\r\n" if b == 0x0A else bytes([b])
-    return bytes(out), tags
 
 
 def run(args, cwd=None, stdout=subprocess.PIPE, user=None, env=None, program=None):
@@ -112,16 +89,8 @@ def copy_program(folder):
     return runner_script(program, folder) if RUNNER else program
 
 
-def read_file(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
-def write_file(path, data, mode=None):
-    with open(path, "wb") as f:
-        f.write(data)
-    if mode is not None:
-        os.chmod(path, mode)
 
 
 class TempDirTest(unittest.TestCase):
@@ -875,23 +844,10 @@ def run_in_pty(args, term, stdout_path=None, before=None):
             os.execve(TAGSNIP, [TAGSNIP] + args, env)
         finally:
             os._exit(127)
-    got = bytearray()
-    while True:
-        ready, _, _ = select.select([master], [], [], 10)
-        if not ready:
-            break
-        try:
-            chunk = os.read(master, 65536)
-        except OSError as e:
-            if e.errno == errno.EIO:
-                break
-            raise
-        if not chunk:
-            break
-        got += chunk
+    got = read_ready(master, 10)
     _, status = os.waitpid(pid, 0)
     os.close(master)
-    return bytes(got), os.waitstatus_to_exitcode(status)
+    return got, os.waitstatus_to_exitcode(status)
 
 
 class TerminalInput(TempDirTest):
@@ -907,21 +863,10 @@ class TerminalInput(TempDirTest):
             finally:
                 os._exit(127)
         os.write(master, b"a<b>c\n\x04")
-        got = bytearray()
-        while True:
-            ready, _, _ = select.select([master], [], [], 20)
-            if not ready:
-                break
-            try:
-                chunk = os.read(master, 65536)
-            except OSError:
-                break
-            if not chunk:
-                break
-            got += chunk
+        got = read_ready(master, 20)
         _, status = os.waitpid(pid, 0)
         os.close(master)
-        self.assertEqual(os.waitstatus_to_exitcode(status), 0, bytes(got))
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0, got)
         self.assertIn(b"1 HTML codes removed...", got)
         self.assertEqual(read_file(self.path("out")), b"ac\r\n")
 
@@ -995,21 +940,6 @@ class Console(TempDirTest):
                          % (self.path("missing").encode(), why(errno.ENOENT)))
 
 
-def read_ready(fd, wait=0.5):
-    """What fd (a pseudo-terminal's master) has to read, until it has been
-    quiet for wait seconds or its other end is closed."""
-    got = bytearray()
-    while select.select([fd], [], [], wait)[0]:
-        try:
-            chunk = os.read(fd, 65536)
-        except OSError as e:
-            if e.errno == errno.EIO:
-                break
-            raise
-        if not chunk:
-            break
-        got += chunk
-    return bytes(got)
 
 
 class ConsoleOwnership(TempDirTest):

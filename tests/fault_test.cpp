@@ -10,7 +10,6 @@
 #include "fault/world.hpp"
 #include "feed.hpp"
 #include "stream.hpp"
-#include "version.hpp"
 
 int tagsnip_main(int argc, char** argv);
 
@@ -23,7 +22,7 @@ using tagsnip::strip_scalar;
 
 namespace {
 
-const std::string kBanner = "Tagsnip ver " TAGSNIP_VERSION " Copyright (c) 2026 the Tagsnip authors";
+const std::string kBanner = TAGSNIP_TEST_BANNER;
 
 std::string report(uint64_t tags, bool final = true)
 {

@@ -24,12 +24,7 @@ import wine_session
 
 EXE = LAUNCH = PLATFORM = POSIX = None
 WINE = None  # the session of the user running the tests
-HERE = os.path.dirname(os.path.abspath(__file__))
-FIXTURES = os.path.join(HERE, "fixtures")
-SAMPLES = os.path.join(HERE, "..", "samples")
-
-from version import BANNER  # noqa: E402
-USAGE = BANNER + b"\r\nUsage: TAGSNIP [INPUT FILE] [OUTPUTFILE]"
+from common import BANNER, FIXTURES, SAMPLES, USAGE, read_file, report, write_file  # noqa: E402
 
 # The system's reasons: wine's texts, and Windows's own.
 REASONS = {
@@ -44,9 +39,6 @@ REASONS = {
 }
 
 
-def report(tags):
-    lines = b"".join(b"%d HTML tags removed\r\n" % i for i in range(1, tags + 1))
-    return lines + b"%d HTML codes removed...\r\n\r\n" % tags + BANNER
 
 
 def winpath(path):
@@ -54,14 +46,8 @@ def winpath(path):
     return "Z:" + os.path.abspath(path).replace("/", "\\")
 
 
-def read_file(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
-def write_file(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
 
 
 def run(args, cwd=None, stdout=subprocess.PIPE, session=None, exe=None):
