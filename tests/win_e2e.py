@@ -542,16 +542,17 @@ class ConsoleInTmux(TempDirTest):
         return subprocess.run(["tmux", "-L", self.socket] + list(args), check=True,
                               capture_output=True, text=True, errors="replace").stdout
 
-    def run_in_pane(self, command):
-        """Runs command (words) in an 80x25 pane after a few lines of text,
-        and returns its status once it is over; the pane stays as it left it.
+    def run_in_pane(self, command, size=(80, 25)):
+        """Runs command (words) in a pane of size (80x25) after a few lines
+        of text, and returns its status once it is over; the pane stays as
+        it left it.
         The text starts on row 2: wine's console draws a row on the terminal
         only once it has shown something there, and row 1 of a console
         that gets no text (standard output redirected) never has."""
         rc = self.path("rc")
         env = ["env"] + ["%s=%s" % (k, WINE.env[k]) for k in ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES")]
         script = 'printf "\\nbefore 2\\nbefore 3\\nbefore 4\\n"; "$@"; echo $? > %s.tmp; mv %s.tmp %s; exec sleep 600' % (rc, rc, rc)
-        self.tmux("new-session", "-d", "-x", "80", "-y", "25", "-c", self.dir,
+        self.tmux("new-session", "-d", "-x", str(size[0]), "-y", str(size[1]), "-c", self.dir,
                   shlex.join(env + ["sh", "-c", script, "sh"] + command))
         deadline = time.monotonic() + 120
         while not os.path.exists(rc):
@@ -560,8 +561,8 @@ class ConsoleInTmux(TempDirTest):
             time.sleep(0.2)
         return int(read_file(rc))
 
-    def screen(self):
-        rows = self.tmux("capture-pane", "-p").split("\n")[:25]
+    def screen(self, height=25):
+        rows = self.tmux("capture-pane", "-p").split("\n")[:height]
         x, y = self.tmux("display", "-p", "#{cursor_x} #{cursor_y}").split()
         return [r.rstrip() for r in rows], (int(y), int(x))
 
@@ -621,6 +622,21 @@ class ConsoleInTmux(TempDirTest):
         self.assertEqual([r for r in rows[3:] if r], [])
         self.assertEqual(cursor, (2, len(BANNER)))
         self.assertEqual(read_file(self.path("out")), b"ace")
+
+
+    def test_window_larger_than_one_call_takes(self):
+        # A window of 250 by 70 cells, all "#": more than one call of 64 KB
+        # of cells, and every band of rows is blanked, the last too.
+        write_file(self.path("in"), b"a<b>c<d>e")
+        write_file(self.path("line.txt"), b"tagsnip in out")
+        status = self.run_in_pane(["wine", LAUNCH, "-w", "250", winpath(EXE), winpath(self.path("line.txt"))],
+                                  size=(250, 70))
+        self.assertEqual(status, 0)
+        rows, cursor = self.screen(70)
+        self.assertEqual(rows[:3], ["2 HTML codes removed...", "", BANNER.decode()])
+        self.assertEqual([i for i, r in enumerate(rows) if r and i >= 3], [])
+        self.assertEqual(len(rows), 70)
+        self.assertEqual(cursor, (2, len(BANNER)))
 
 
 def setUpModule():

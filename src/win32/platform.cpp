@@ -37,7 +37,8 @@ struct Screen {
     HANDLE out = INVALID_HANDLE_VALUE;  // CONOUT$, the console itself
     SMALL_RECT window{};
     WORD attr = 0;
-    bool full_rows = false;  // the window spans the buffer's width
+    CHAR_INFO* blank = nullptr;  // a band of the window's cells as a clear leaves them
+    SHORT band = 0;              // the rows of a band
 } screen;
 
 void* allocate(size_t n)
@@ -253,7 +254,21 @@ void find_console()
     screen.out = h;
     screen.window = info.srWindow;
     screen.attr = attr;
-    screen.full_rows = info.srWindow.Left == 0 && info.srWindow.Right == info.dwSize.X - 1;
+    // A console takes at most 64 KB of cells a call (older ones; newer
+    // ones take more): bands of rows within that.
+    constexpr size_t band_cells = 60 * 1024 / sizeof(CHAR_INFO);
+    size_t width = static_cast<size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+    size_t rows = static_cast<size_t>(info.srWindow.Bottom - info.srWindow.Top + 1);
+    size_t band = band_cells / width < rows ? band_cells / width : rows;
+    if (band == 0)
+        band = 1;
+    size_t cells = band * width;
+    screen.band = static_cast<SHORT>(band);
+    screen.blank = static_cast<CHAR_INFO*>(allocate(cells * sizeof(CHAR_INFO)));
+    for (size_t i = 0; screen.blank != nullptr && i < cells; ++i) {
+        screen.blank[i].Char.UnicodeChar = L' ';
+        screen.blank[i].Attributes = attr;
+    }
 }
 
 }  // namespace
@@ -534,20 +549,17 @@ bool is_display(Handle h)
 
 bool clear_screen()
 {
-    if (screen.out == INVALID_HANDLE_VALUE)
+    if (screen.out == INVALID_HANDLE_VALUE || screen.blank == nullptr)
         return true;
-    // Each console call is a round trip to the console's host: a window as
-    // wide as the buffer is one run of cells, filled with one call for the
-    // characters and one for the colours; a narrower one takes a run a row.
+    // Each console call is a round trip to the console's host: the
+    // window's cells, characters and colours at once, a band of rows a
+    // call, then the cursor.
     const SMALL_RECT& w = screen.window;
-    DWORD width = static_cast<DWORD>(w.Right - w.Left + 1);
-    DWORD rows = static_cast<DWORD>(w.Bottom - w.Top + 1);
-    DWORD run = screen.full_rows ? width * rows : width;
-    for (SHORT row = w.Top; row <= w.Bottom; row = static_cast<SHORT>(row + run / width)) {
-        COORD at = {w.Left, row};
-        DWORD done;
-        FillConsoleOutputCharacterW(screen.out, L' ', run, at, &done);
-        FillConsoleOutputAttribute(screen.out, screen.attr, run, at, &done);
+    SHORT width = static_cast<SHORT>(w.Right - w.Left + 1);
+    for (SHORT top = w.Top; top <= w.Bottom; top = static_cast<SHORT>(top + screen.band)) {
+        SHORT rows = static_cast<SHORT>(w.Bottom - top + 1 < screen.band ? w.Bottom - top + 1 : screen.band);
+        SMALL_RECT region = {w.Left, top, w.Right, static_cast<SHORT>(top + rows - 1)};
+        WriteConsoleOutputW(screen.out, screen.blank, COORD{width, rows}, COORD{0, 0}, &region);
     }
     SetConsoleCursorPosition(screen.out, COORD{w.Left, w.Top});
     return true;
