@@ -8,7 +8,7 @@
 # TAGSNIP_WERROR=ON treats warnings as errors, as CI does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${TAGSNIP_JOBS:-$(nproc 2>/dev/null || echo 2)}
 werror=-DTAGSNIP_WERROR=${TAGSNIP_WERROR:-OFF}
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON "$werror"

@@ -10,7 +10,7 @@
 #   tests/package.sh
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${TAGSNIP_JOBS:-$(nproc 2>/dev/null || echo 2)}
 passed=0
 failed=0
 scratch=$(mktemp -d)
