@@ -3,9 +3,13 @@
 # perl, side by side in one run, with standard output redirected to a file.
 #   bench/run.sh [FILE...]     extra FILEs are measured like the html shape
 # Environment: BENCH_MB (size of each synthetic input, default 200),
-# BENCH_RUNS (default 5). Needs hyperfine, gnuplot and GNU time.
+# BENCH_RUNS (default 5), BENCH_COMPARE (other tagsnip programs, timed on
+# html beside this one). Needs hyperfine, gnuplot and GNU time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/need.sh
+need cmake:cmake g++:g++ hyperfine:hyperfine gnuplot:gnuplot-nox /usr/bin/time:time \
+    perl:perl sed:sed python3:python3
 root=$PWD
 out=$root/bench/out
 mkdir -p "$out"
@@ -35,7 +39,16 @@ bench() {  # name, then commands (run by the shell, cat first)
     hyperfine --style basic -w 1 -r "$runs" --prepare "$prep" --export-json "$name.json" "$@" >/dev/null
 }
 
-bench html "cat html.in > copy" "$T html.in o > r" "$T html.in o > /dev/null" \
+# Other programs, copied here (see small.sh), each timed on html too.
+others=()
+i=0
+for b in ${BENCH_COMPARE:-}; do
+    i=$((i + 1))
+    cp "$b" "other$i"
+    others+=("./other$i html.in o > r")
+    echo "other$i: $b"
+done
+bench html "cat html.in > copy" "$T html.in o > r" "${others[@]}" "$T html.in o > /dev/null" \
     "./baseline html.in o > r" "sed 's/<[^>]*>//g' html.in > o" "perl -pe 's/<[^>]*>//g' html.in > o"
 for shape in text crlf oneline binary; do
     bench "$shape" "cat $shape.in > copy" "$T $shape.in o > r"

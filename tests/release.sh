@@ -120,10 +120,10 @@ files "$dir" tagsnip.exe README.txt LICENSE.txt
 crlf "$dir/README.txt"
 crlf "$dir/LICENSE.txt"
 cmp -s <(tr -d '\r' <"$dir/README.txt") README.md || bad "README.txt is not the checkout's README"
-# zip -T: every member's CRC, and the times in UTC: the commit's to 2 s.
+# The times in UTC: the commit's, rounded up to the 2 s of a zip time.
 commit=$(cd "$a" && git log -1 --format=%ct)
 zipped=$(TZ=UTC unzip -Z -T "$dist/tagsnip-$version-windows-x86_64.zip" tagsnip.exe | awk '{ print $(NF - 1) }')
-[ "$zipped" = "$(TZ=UTC date -d "@$((commit / 2 * 2))" +%Y%m%d.%H%M%S)" ] \
+[ "$zipped" = "$(TZ=UTC date -d "@$(( (commit + 1) / 2 * 2 ))" +%Y%m%d.%H%M%S)" ] \
     || bad "tagsnip.exe zipped with the time $zipped, not the commit's in UTC"
 if command -v wine >/dev/null; then
     cp samples/sample.html "$dir/"
