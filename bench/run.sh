@@ -4,11 +4,13 @@
 #   bench/run.sh [FILE...]     extra FILEs are measured like the html shape
 # Environment: BENCH_MB (size of each synthetic input, default 200),
 # BENCH_RUNS (default 5), BENCH_COMPARE (other tagsnip programs, timed on
-# html beside this one). Needs hyperfine, gnuplot and GNU time.
+# html beside this one by hyperfine, then all of them in BENCH_PAIRS
+# interleaved pairs with cat, default 30, through bench/pairtime.c).
+# Needs hyperfine, gnuplot and GNU time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . bench/need.sh
-need cmake:cmake g++:g++ hyperfine:hyperfine gnuplot:gnuplot-nox /usr/bin/time:time \
+need cmake:cmake cc:gcc g++:g++ hyperfine:hyperfine gnuplot:gnuplot-nox /usr/bin/time:time \
     perl:perl sed:sed python3:python3
 root=$PWD
 out=$root/bench/out
@@ -21,6 +23,7 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/n
 cmake --build build-bench -j "$(nproc)" >/dev/null
 g++ -O2 -o "$out/gen" bench/gen.cpp
 g++ -O2 -o "$out/baseline" bench/baseline.cpp
+cc -O2 -o "$out/pairtime" bench/pairtime.c
 T=$root/build-bench/tagsnip
 
 cd "$out"
@@ -44,6 +47,7 @@ others=()
 i=0
 for b in ${BENCH_COMPARE:-}; do
     i=$((i + 1))
+    case $b in /*) ;; *) b=$root/$b ;; esac
     cp "$b" "other$i"
     others+=("./other$i html.in o > r")
     echo "other$i: $b"
@@ -54,6 +58,17 @@ for shape in text crlf oneline binary; do
     bench "$shape" "cat $shape.in > copy" "$T $shape.in o > r"
 done
 bench lt "cat lt.written > copy" "$T lt.in o > r"
+if [ ${#others[@]} -ne 0 ]; then
+    # hyperfine runs one command's runs after another's: the same html runs
+    # in interleaved pairs too, which drift cannot bias.
+    cp "$T" this
+    args=(+copy copy cat html.in -- =this +o0 r0 ./this html.in o0)
+    for i in "${!others[@]}"; do
+        args+=(-- "=other$((i + 1))" "+o$((i + 1))" "r$((i + 1))" "./other$((i + 1))" html.in "o$((i + 1))")
+    done
+    echo "html, interleaved pairs with cat:"
+    ./pairtime -n "${BENCH_PAIRS:-30}" -j html-pairs.json "${args[@]}"
+fi
 i=0
 for f in "$@"; do
     i=$((i + 1))

@@ -49,6 +49,6 @@ fi
 # The release: two runs from two clones, the same bytes; every artifact
 # unpacked and its program run; the amd64 package through hardening-check.
 if command -v x86_64-w64-mingw32-g++-win32 >/dev/null 2>&1 && command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 \
-    && command -v i686-linux-gnu-g++ >/dev/null 2>&1 && command -v zip >/dev/null 2>&1; then
+    && command -v i686-linux-gnu-g++ >/dev/null 2>&1 && command -v zip >/dev/null 2>&1 && [ -e .git ]; then
     bash tests/release.sh
 fi

@@ -15,6 +15,10 @@ jobs=${TAGSNIP_JOBS:-$(nproc 2>/dev/null || echo 2)}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 problems=0
+# The checkout may be another user's (CI as root): git is told it is safe.
+git() { command git -c safe.directory="$root" "$@"; }
+git rev-parse --is-inside-work-tree >/dev/null 2>&1 \
+    || { echo "release: $root is not a git checkout: not checked" >&2; exit 2; }
 bad() { echo "  FAIL: $*"; problems=$((problems + 1)); }
 
 # Two clones, the second made under a umask that leaves others nothing;

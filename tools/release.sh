@@ -47,11 +47,11 @@ done
 version=$(sed -n 's/^project(tagsnip VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || fail "no version in CMakeLists.txt"
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
-    SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) \
+    SOURCE_DATE_EPOCH=$(git -c safe.directory="$root" log -1 --format=%ct 2>/dev/null) \
         || fail "not a git checkout: set SOURCE_DATE_EPOCH"
 fi
 export SOURCE_DATE_EPOCH
-if [ -n "$(git status --porcelain --untracked-files=no 2>/dev/null)" ]; then
+if [ -n "$(git -c safe.directory="$root" status --porcelain --untracked-files=no 2>/dev/null)" ]; then
     echo "$me: warning: the checkout has changes not committed; the artifacts hold them" >&2
 fi
 # Files and folders readable by all, whatever the caller's umask: CPack
