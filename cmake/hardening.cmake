@@ -18,7 +18,8 @@ function(tagsnip_hardening target)
   set(link "")
 
   # Position-independent: a static program as static-pie where the C
-  # library supports it (rcrt1.o), else as it was.
+  # library supports it (rcrt1.o), else as it was; a dynamic one in every
+  # build type (as Debian's compiler makes it anyway).
   if(NOT WIN32)
     if(TAGSNIP_STATIC)
       check_cxx_compiler_flag(-fPIE tagsnip_has_fpie)

@@ -34,6 +34,18 @@ a=$scratch/one/tagsnip
 b=$scratch/two/a/longer/folder/tagsnip-src
 clone "$a" 022
 clone "$b" 077
+# A missing tool stops it first, named with its Debian package, and nothing
+# is built: here zip, hidden from a PATH that has every other program.
+mkdir "$scratch/nozip"
+for f in /usr/local/bin/* /usr/bin/* /bin/*; do
+    [ "${f##*/}" = zip ] || [ -e "$scratch/nozip/${f##*/}" ] || ln -s "$f" "$scratch/nozip/"
+done
+(cd "$a" && PATH=$scratch/nozip bash tools/release.sh) >"$scratch/nozip.out" 2>&1
+status=$?
+[ $status -eq 2 ] && grep -q '^  zip (Debian package zip)$' "$scratch/nozip.out" \
+    && [ "$(grep -c '^  ' "$scratch/nozip.out")" = 1 ] && [ ! -e "$a/build-release" ] && [ ! -e "$a/dist" ] \
+    || bad "without zip: status $status, $(cat "$scratch/nozip.out")"
+
 # Each run gets half the jobs.
 half=$(( jobs / 2 > 0 ? jobs / 2 : 1 ))
 (cd "$a" && umask 022 && TZ=UTC TAGSNIP_JOBS=$half bash tools/release.sh) >"$scratch/one.log" 2>&1 &
