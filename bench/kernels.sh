@@ -6,6 +6,8 @@
 #   bench/kernels.sh [SHAPE] [MB]      defaults: html 50
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/need.sh
+need cmake:cmake g++:g++
 root=$PWD
 shape=${1:-html}
 mb=${2:-50}

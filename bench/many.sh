@@ -12,6 +12,8 @@
 # round, default 3), MANY_PAIRS (default 8), MANY_FILES (default 10000).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/need.sh
+need cmake:cmake cc:gcc g++:g++ hyperfine:hyperfine python3:python3 xargs:findutils
 root=$PWD
 out=$root/bench/out/many
 mkdir -p "$out"

@@ -3,9 +3,15 @@
 # perl, side by side in one run, with standard output redirected to a file.
 #   bench/run.sh [FILE...]     extra FILEs are measured like the html shape
 # Environment: BENCH_MB (size of each synthetic input, default 200),
-# BENCH_RUNS (default 5). Needs hyperfine, gnuplot and GNU time.
+# BENCH_RUNS (default 5), BENCH_COMPARE (other tagsnip programs, timed on
+# html beside this one by hyperfine, then all of them in BENCH_PAIRS
+# interleaved pairs with cat, default 30, through bench/pairtime.c).
+# Needs hyperfine, gnuplot and GNU time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/need.sh
+need cmake:cmake cc:gcc g++:g++ hyperfine:hyperfine gnuplot:gnuplot-nox /usr/bin/time:time \
+    perl:perl sed:sed python3:python3
 root=$PWD
 out=$root/bench/out
 mkdir -p "$out"
@@ -17,6 +23,7 @@ cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/n
 cmake --build build-bench -j "$(nproc)" >/dev/null
 g++ -O2 -o "$out/gen" bench/gen.cpp
 g++ -O2 -o "$out/baseline" bench/baseline.cpp
+cc -O2 -o "$out/pairtime" bench/pairtime.c
 T=$root/build-bench/tagsnip
 
 cd "$out"
@@ -35,12 +42,33 @@ bench() {  # name, then commands (run by the shell, cat first)
     hyperfine --style basic -w 1 -r "$runs" --prepare "$prep" --export-json "$name.json" "$@" >/dev/null
 }
 
-bench html "cat html.in > copy" "$T html.in o > r" "$T html.in o > /dev/null" \
+# Other programs, copied here (see small.sh), each timed on html too.
+others=()
+i=0
+for b in ${BENCH_COMPARE:-}; do
+    i=$((i + 1))
+    case $b in /*) ;; *) b=$root/$b ;; esac
+    cp "$b" "other$i"
+    others+=("./other$i html.in o > r")
+    echo "other$i: $b"
+done
+bench html "cat html.in > copy" "$T html.in o > r" "${others[@]}" "$T html.in o > /dev/null" \
     "./baseline html.in o > r" "sed 's/<[^>]*>//g' html.in > o" "perl -pe 's/<[^>]*>//g' html.in > o"
 for shape in text crlf oneline binary; do
     bench "$shape" "cat $shape.in > copy" "$T $shape.in o > r"
 done
 bench lt "cat lt.written > copy" "$T lt.in o > r"
+if [ ${#others[@]} -ne 0 ]; then
+    # hyperfine runs one command's runs after another's: the same html runs
+    # in interleaved pairs too, which drift cannot bias.
+    cp "$T" this
+    args=(+copy copy cat html.in -- =this +o0 r0 ./this html.in o0)
+    for i in "${!others[@]}"; do
+        args+=(-- "=other$((i + 1))" "+o$((i + 1))" "r$((i + 1))" "./other$((i + 1))" html.in "o$((i + 1))")
+    done
+    echo "html, interleaved pairs with cat:"
+    ./pairtime -n "${BENCH_PAIRS:-30}" -j html-pairs.json "${args[@]}"
+fi
 i=0
 for f in "$@"; do
     i=$((i + 1))

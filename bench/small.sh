@@ -8,6 +8,8 @@
 # any (by default each run starts without one, as in a batch job).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. bench/need.sh
+need cmake:cmake cc:gcc g++:g++
 root=$PWD
 out=$root/bench/out/small
 mkdir -p "$out"

@@ -65,7 +65,15 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/doc/copyrigh
 
 # lintian's overrides for what the program links in on purpose.
 set(tagsnip_deb_overrides "")
-if(TAGSNIP_STATIC)
+if(TAGSNIP_STATIC AND TAGSNIP_STATIC_PIE AND CMAKE_BUILD_TYPE STREQUAL "Release")
+  string(APPEND tagsnip_deb_overrides
+"# Linked statically and position-independent (static-pie: TAGSNIP_STATIC,
+# as the cross builds are): one file that runs on any Linux of its
+# architecture. Such a program needs no library, which lintian takes for a
+# shared library that does not name its own.
+tagsnip: shared-library-lacks-prerequisites [usr/bin/tagsnip]
+")
+elseif(TAGSNIP_STATIC)
   string(APPEND tagsnip_deb_overrides
 "# Linked statically (TAGSNIP_STATIC, as the cross builds are): one file
 # that runs on any Linux of its architecture, with no shared library of the

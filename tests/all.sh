@@ -4,11 +4,12 @@
 # differential fuzzer for a short while where clang is, the whole suite
 # again under ASan and UBSan, the threads under ThreadSanitizer, the cross
 # builds for AArch64 (under qemu) and 32-bit x86 where their compilers are,
-# and the Debian package where lintian is.
+# the Debian package where lintian is, and the release artifacts (made
+# twice and compared, then each one's program run) where its toolchains are.
 # TAGSNIP_WERROR=ON treats warnings as errors, as CI does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${TAGSNIP_JOBS:-$(nproc 2>/dev/null || echo 2)}
 werror=-DTAGSNIP_WERROR=${TAGSNIP_WERROR:-OFF}
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON "$werror"
@@ -54,4 +55,11 @@ fi
 # The Debian package, where lintian is installed.
 if command -v lintian >/dev/null 2>&1 && [ -f tests/package.sh ]; then
     bash tests/package.sh
+fi
+
+# The release: two runs from two clones, the same bytes; every artifact
+# unpacked and its program run; the amd64 package through hardening-check.
+if command -v x86_64-w64-mingw32-g++-win32 >/dev/null 2>&1 && command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 \
+    && command -v i686-linux-gnu-g++ >/dev/null 2>&1 && command -v zip >/dev/null 2>&1 && [ -e .git ]; then
+    bash tests/release.sh
 fi

@@ -6,7 +6,7 @@
 #   tests/cross.sh [aarch64|i686]...     both when none is given
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${TAGSNIP_JOBS:-$(nproc 2>/dev/null || echo 2)}
 targets=("$@")
 [ ${#targets[@]} -ne 0 ] || targets=(aarch64 i686)
 

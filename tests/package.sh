@@ -10,7 +10,7 @@
 #   tests/package.sh
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${TAGSNIP_JOBS:-$(nproc 2>/dev/null || echo 2)}
 passed=0
 failed=0
 scratch=$(mktemp -d)
@@ -61,14 +61,20 @@ check_package() {
     dpkg -x "$deb" "$root" || { bad "dpkg -x failed"; return 1; }
     # A static program, or one with libtinfo linked in (no libtinfo among
     # the libraries it loads), comes with lintian overrides saying so.
-    local static=no embedded=no overrides=$root/usr/share/lintian/overrides/tagsnip
+    # A static-pie program is overridden as a library without prerequisites
+    # (what lintian takes it for), a static one as statically linked.
+    local static=no pie=no embedded=no overrides=$root/usr/share/lintian/overrides/tagsnip
     file -L "$root/usr/bin/tagsnip" | grep -Eq 'statically linked|static-pie linked' && static=yes
+    file -L "$root/usr/bin/tagsnip" | grep -q 'static-pie linked' && pie=yes
     readelf -d "$root/usr/bin/tagsnip" | grep -q 'NEEDED.*\[libtinfo\.' || embedded=yes
     if [ $static = yes ] || [ $embedded = yes ]; then
         want+=(./usr/share/lintian/overrides/tagsnip)
-        local says_static=no
+        local says_static=no says_pie=no
         grep -q '^tagsnip: statically-linked-binary ' "$overrides" 2>/dev/null && says_static=yes
-        [ $says_static = $static ] || bad "statically-linked-binary overridden: $says_static, static: $static"
+        grep -q '^tagsnip: shared-library-lacks-prerequisites ' "$overrides" 2>/dev/null && says_pie=yes
+        [ $says_pie = $pie ] || bad "shared-library-lacks-prerequisites overridden: $says_pie, static-pie: $pie"
+        [ $says_static = $([ $static = yes ] && [ $pie = no ] && echo yes || echo no) ] \
+            || bad "statically-linked-binary overridden: $says_static, static: $static, static-pie: $pie"
         grep -q '^tagsnip: embedded-library ncurses ' "$overrides" 2>/dev/null || bad "overrides without embedded-library"
     fi
     (cd "$root" && find . -type f -o -type l | LC_ALL=C sort) >"$scratch/files"

@@ -1,0 +1,268 @@
+#!/usr/bin/env python3
+"""The README's tested blocks, run as they are written: each fenced block
+that follows a line "<!-- readme-test: KIND [ARG] -->".
+
+  readme.py PROGRAM [--builds] [unittest arguments]
+
+  screen FILE   the screen a run on FILE ends with: its standard output
+                after the last progress line
+  output FILE   the output file of a run on FILE, its CR LF shown as LF
+  usage         standard error of a run without operands
+  tree NAME     commands run by sh in a folder holding site/, a small tree
+                of the samples, with PROGRAM's folder first on the PATH, in
+                a pseudo-terminal (TERM=xterm), then their results checked
+  build, dos, windows
+                commands run by sh -e in a copy of the source tree, then
+                the sample's output checked (with --builds only: they build)
+"""
+import os
+import pty
+import re
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.dirname(HERE)
+FIXTURES = os.path.join(HERE, "fixtures")
+SAMPLE = os.path.join(SOURCE, "samples", "sample.html")
+PROGRAM = None
+BUILDS = False
+KINDS = {"screen", "output", "usage", "tree", "build", "dos", "windows"}
+MARK = re.compile(r"^<!-- readme-test: (\S+)(?: (.*?))? -->$")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def blocks():
+    """(kind, argument, text, line) of every marked block; text has every
+    line ended by LF."""
+    lines = read(os.path.join(SOURCE, "README.md")).decode().split("\n")
+    found = []
+    for i, line in enumerate(lines):
+        m = MARK.match(line)
+        if not m:
+            continue
+        if i + 1 >= len(lines) or not lines[i + 1].startswith("```"):
+            raise AssertionError("README.md:%d: a readme-test mark not followed by a block" % (i + 1))
+        end = lines.index("```", i + 2)
+        found.append((m.group(1), m.group(2), "".join(l + "\n" for l in lines[i + 2:end]), i + 1))
+    return found
+
+
+def block(kind, arg=None):
+    matches = [b for b in blocks() if b[0] == kind and b[1] == arg]
+    if len(matches) != 1:
+        raise AssertionError("README.md has %d blocks marked %s %s" % (len(matches), kind, arg or ""))
+    return matches[0][2]
+
+
+def run_in_pty(script, cwd, env, timeout=300):
+    """Runs script with sh -c in a pseudo-terminal (its controlling
+    terminal); returns the exit status and all the terminal showed."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        try:
+            os.chdir(cwd)
+            os.execve("/bin/sh", ["sh", "-c", script], env)
+        finally:
+            os._exit(127)
+    shown = b""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], 1)
+        if not ready:
+            continue
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:  # the terminal closed: the script is over
+            break
+        if not chunk:
+            break
+        shown += chunk
+    else:
+        os.kill(pid, 9)
+    os.close(fd)
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status), shown
+
+
+class Marks(unittest.TestCase):
+    def test_every_mark_known_and_every_kind_used(self):
+        found = blocks()
+        for kind, _, _, line in found:
+            self.assertIn(kind, KINDS, "README.md:%d: unknown kind %s" % (line, kind))
+        self.assertEqual({k for k, _, _, _ in found}, KINDS)
+
+
+class Shown(unittest.TestCase):
+    """The texts the README shows are the program's, byte for byte."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tagsnip-readme-")
+        self.addCleanup(shutil.rmtree, self.dir)
+
+    def run_program(self, *args):
+        return subprocess.run([PROGRAM] + list(args), capture_output=True, cwd=self.dir,
+                              env=dict(os.environ, TERM="dumb"), start_new_session=True)
+
+    def marked(self, kind):
+        return [b for b in blocks() if b[0] == kind]
+
+    def test_screen_and_output(self):
+        cases = self.marked("screen") + self.marked("output")
+        for kind, arg, text, line in cases:
+            with self.subTest(line=line, kind=kind, file=arg):
+                r = self.run_program(os.path.join(SOURCE, arg), "out")
+                self.assertEqual(r.returncode, 0, r.stderr)
+                if kind == "screen":
+                    shown = r.stdout.rsplit(b" HTML tags removed\r\n", 1)[-1]
+                    # The block's last line has no newline on the screen.
+                    self.assertEqual(shown.replace(b"\r\n", b"\n"), text.encode()[:-1])
+                else:
+                    self.assertEqual(read(os.path.join(self.dir, "out")).replace(b"\r\n", b"\n"),
+                                     text.encode())
+
+    def test_usage(self):
+        r = self.run_program()
+        self.assertEqual(r.returncode, 1)
+        self.assertEqual(r.stdout, b"")
+        self.assertEqual(r.stderr.replace(b"\r\n", b"\n"), block("usage").encode()[:-1])
+
+
+SAMPLE_TXT = read(os.path.join(FIXTURES, "sample.expected"))
+TABLE_TXT = read(os.path.join(FIXTURES, "table.expected"))
+NOTES = b"not a page\n"
+
+
+class Tree(unittest.TestCase):
+    """The folder-tree commands on site/: three pages (one in a folder with
+    a space in its name), a page whose output is a folder (a failure), and
+    a text file that is not a page."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tagsnip-readme-")
+        self.addCleanup(shutil.rmtree, self.dir)
+        for name, source in [("index.html", SAMPLE), ("docs/table.html", os.path.join(FIXTURES, "table.html")),
+                             ("docs/a b/sample copy.html", SAMPLE), ("docs/old.html", SAMPLE)]:
+            os.makedirs(os.path.dirname(self.path("site", name)), exist_ok=True)
+            shutil.copy(source, self.path("site", name))
+        with open(self.path("site", "notes.txt"), "wb") as f:
+            f.write(NOTES)
+
+    def path(self, *names):
+        return os.path.join(self.dir, *names)
+
+    def run_block(self, name):
+        env = {"PATH": os.path.dirname(os.path.abspath(PROGRAM)) + os.pathsep + os.environ["PATH"],
+               "TERM": "xterm", "HOME": self.dir, "LC_ALL": "C"}
+        status, shown = run_in_pty(block("tree", name), self.dir, env)
+        # The screen left quiet: no control sequence from any run.
+        self.assertNotIn(b"\x1b", shown, shown)
+        return status, shown
+
+    def files(self, top):
+        found = {}
+        for folder, dirs, names in os.walk(self.path(top)):
+            for n in names:
+                p = os.path.join(folder, n)
+                found[os.path.relpath(p, self.path(top))] = read(p)
+        return found
+
+    def check_failure(self, shown, output):
+        message = b"TAGSNIP: cannot create output file %s: Is a directory\r\n" % output.encode()
+        self.assertEqual(read(self.path("failures.txt")), message)
+        self.assertIn(b"some pages failed (status 123):", shown)
+        self.assertIn(message.rstrip(), shown)
+
+    def test_beside(self):
+        os.mkdir(self.path("site", "docs", "old.txt"))
+        status, shown = self.run_block("beside")
+        self.assertEqual(status, 0, shown)
+        self.check_failure(shown, "site/docs/old.txt")
+        pages = {n: v for n, v in self.files("site").items() if not n.endswith(".html")}
+        self.assertEqual(pages, {"index.txt": SAMPLE_TXT, "docs/table.txt": TABLE_TXT,
+                                 "docs/a b/sample copy.txt": SAMPLE_TXT, "notes.txt": NOTES})
+
+    def test_mirror_with_lf(self):
+        os.makedirs(self.path("text", "docs", "old.txt"))
+        before = self.files("site")
+        status, shown = self.run_block("mirror")
+        self.assertEqual(status, 0, shown)
+        self.check_failure(shown, "text/docs/old.txt")
+        self.assertEqual(self.files("site"), before)
+        lf = {"index.txt": SAMPLE_TXT, "docs/table.txt": TABLE_TXT, "docs/a b/sample copy.txt": SAMPLE_TXT}
+        self.assertEqual(self.files("text"), {n: v.replace(b"\r\n", b"\n") for n, v in lf.items()})
+
+    def test_all_pages_good_status_zero(self):
+        # No failure: nothing listed, nothing said.
+        status, shown = self.run_block("beside")
+        self.assertEqual(status, 0, shown)
+        self.assertEqual(read(self.path("failures.txt")), b"")
+        self.assertNotIn(b"failed", shown)
+        self.assertEqual(read(self.path("site", "docs", "old.txt")), SAMPLE_TXT)
+
+
+@unittest.skipUnless(BUILDS or "--builds" in sys.argv, "the builds' blocks with --builds only")
+class Builds(unittest.TestCase):
+    """The build commands in a copy of the source tree, as a user types them."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tagsnip-readme-")
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.src = os.path.join(self.dir, "tagsnip")
+        shutil.copytree(SOURCE, self.src, symlinks=True,
+                        ignore=lambda d, names: [n for n in names if d == SOURCE and
+                                                 (n.startswith("build") or n in (".git", "dist"))])
+        self.env = {k: v for k, v in os.environ.items() if k not in ("CXXFLAGS", "LDFLAGS", "MAKEFLAGS")}
+        self.env.update(HOME=self.dir, TERM="dumb", SDL_AUDIODRIVER="dummy")
+
+    def run_block(self, kind, env=None):
+        r = subprocess.run(["sh", "-ec", block(kind)], cwd=self.src, env=env or self.env,
+                           stdin=subprocess.DEVNULL, capture_output=True, timeout=900,
+                           start_new_session=True)
+        self.assertEqual(r.returncode, 0, (r.stdout + r.stderr).decode(errors="replace")[-3000:])
+        return r
+
+    def test_build(self):
+        self.run_block("build")
+        self.assertEqual(read(os.path.join(self.src, "sample.txt")), SAMPLE_TXT)
+
+    @unittest.skipUnless(shutil.which("dosbox"), "needs dosbox")
+    def test_dos(self):
+        r = self.run_block("dos")
+        self.assertEqual(read(os.path.join(self.src, "build-dos", "SAMPLE.TXT")), SAMPLE_TXT)
+        report = read(os.path.join(self.src, "build-dos", "REPORT.TXT"))
+        self.assertTrue(report.endswith(b"22 HTML tags removed\r\n22 HTML codes removed...\r\n\r\n"
+                                        + block("usage").encode().split(b"\n")[0]), report[-200:])
+        self.assertTrue(r.stdout.endswith(SAMPLE_TXT + report), r.stdout[-300:])
+
+    @unittest.skipUnless(shutil.which("wine") and shutil.which("x86_64-w64-mingw32-g++-win32"),
+                         "needs wine and MinGW-w64")
+    def test_windows(self):
+        sys.path.insert(0, HERE)
+        import wine_session
+        session = wine_session.Session()
+        try:
+            self.run_block("windows", dict(self.env, **{k: session.env[k] for k in
+                                                        ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES")}))
+        finally:
+            session.close()
+        self.assertEqual(read(os.path.join(self.src, "sample.txt")), SAMPLE_TXT)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit("usage: readme.py PROGRAM [--builds] [unittest arguments]")
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    if "--builds" in sys.argv:
+        BUILDS = True
+        sys.argv.remove("--builds")
+    unittest.main()
