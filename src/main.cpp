@@ -71,10 +71,15 @@ Failure not_standard(plat::Handle h, const char* name, Text is_out, Text is_err)
 {
     const plat::Handle std[] = {plat::std_out(), plat::std_err()};
     const Text what[] = {is_out, is_err};
+    const Text std_name[] = {msg::standard_output, msg::standard_error};
     for (int i = 0; i < 2; ++i) {
         plat::Same same;
-        if (plat::Error e = plat::same_file(h, std[i], same))
-            return Failure{msg::cannot_identify, name, e};
+        plat::Handle unknown;
+        if (plat::Error e = plat::same_file(h, std[i], same, unknown)) {
+            if (unknown == h)
+                return Failure{msg::cannot_identify, name, e};
+            return Failure{msg::cannot_identify_std, std_name[i].s, e};
+        }
         if (same == plat::Same::file)
             return Failure{what[i], name, 0};
     }
@@ -96,8 +101,9 @@ Failure open_files(InFile& kin, const char* in_name, OutFile& coot, const char* 
     if (plat::Error e = coot.open(out_name))
         return Failure{msg::cannot_create, out_name, e};
     plat::Same same;
-    if (plat::Error e = plat::same_file(coot.handle(), kin.handle(), same))
-        f = Failure{msg::cannot_identify, out_name, e};
+    plat::Handle unknown;
+    if (plat::Error e = plat::same_file(coot.handle(), kin.handle(), same, unknown))
+        f = Failure{msg::cannot_identify, unknown == kin.handle() ? in_name : out_name, e};
     else if (same != plat::Same::no)
         f = Failure{msg::same_file, out_name, 0};
     else

@@ -43,9 +43,10 @@ Error truncate(Handle h);
 
 // Whether a and b are open on the same file, and whether that is a
 // regular file or something else (a device, a pipe, a terminal). An error
-// when it cannot be told: never a guess.
+// when it cannot be told, never a guess, with unknown set to the handle
+// (a or b) whose file could not be identified.
 enum class Same { no, file, other };
-Error same_file(Handle a, Handle b, Same& same);
+Error same_file(Handle a, Handle b, Same& same, Handle& unknown);
 
 // Reads up to n bytes; got is 0 at the end of the file.
 Error read(Handle h, void* buf, size_t n, size_t& got);

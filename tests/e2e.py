@@ -812,16 +812,23 @@ class Refusals(TempDirTest):
                         self.assertEqual(read_file(self.path("out")), b"text")
                         continue
                     self.assertEqual(r.returncode, 2)
-                    m = re.fullmatch(rb"TAGSNIP: (cannot identify file|cannot open input file|"
+                    m = re.fullmatch(rb"TAGSNIP: (cannot identify file|cannot identify|cannot open input file|"
                                      rb"cannot create output file) (.*): (.*)\r\n", r.stderr)
                     self.assertIsNotNone(m, r.stderr)
                     self.assertEqual(m.group(3), why(errno.EIO))
-                    seen.add(m.group(1))
+                    seen.add(m.group(1, 2))
                     if exists:
                         self.assertEqual(read_file(self.path("out")), b"kept")
                     else:
                         self.assertFalse(os.path.exists(self.path("out")), "the new output left behind")
-        self.assertIn(b"cannot identify file", seen)
+        # Each query blames the file it could not identify.
+        names = {b"cannot identify file": {self.path("in").encode(), self.path("out").encode()},
+                 b"cannot identify": {b"standard output", b"standard error"}}
+        for what, name in seen:
+            if what in names:
+                self.assertIn(name, names[what])
+        for what in names:
+            self.assertEqual({n for w, n in seen if w == what}, names[what])
 
 
 def run_in_pty(args, term, stdout_path=None, before=None):

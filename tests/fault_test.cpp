@@ -123,6 +123,10 @@ const Target kTargets[] = {
      true},
     {"identify input", Op::identify, "in.htm", "TAGSNIP: cannot identify file in.htm", false},
     {"identify output", Op::identify, "out.txt", "TAGSNIP: cannot identify file out.txt", false},
+    {"identify standard output", Op::identify, fake::kStdout, "TAGSNIP: cannot identify standard output",
+     false},
+    {"identify standard error", Op::identify, fake::kStderr, "TAGSNIP: cannot identify standard error",
+     false},
 };
 
 TEST_P(Threads, EveryFaultGivesItsMessageAndAPrefix)
@@ -267,8 +271,15 @@ TEST(Refusals, CheckedOnTheOpenedFiles)
 // emptied; an output that the run made is removed again.
 TEST(Refusals, IdentityUnknownLeavesEveryFileAsItWas)
 {
+    // Each query names the file it could not identify.
+    const std::pair<const char*, const char*> kQueried[] = {
+        {"in.htm", "file in.htm"},
+        {"out.txt", "file out.txt"},
+        {fake::kStdout, "standard output"},
+        {fake::kStderr, "standard error"},
+    };
     for (bool exists : {false, true}) {
-        for (const char* name : {"in.htm", "out.txt"}) {
+        for (auto [name, shown] : kQueried) {
             for (int n = 1;; ++n) {
                 SCOPED_TRACE(std::string(name) + ", query " + std::to_string(n) +
                              (exists ? ", output exists" : ", new output"));
@@ -284,7 +295,7 @@ TEST(Refusals, IdentityUnknownLeavesEveryFileAsItWas)
                     break;
                 }
                 EXPECT_EQ(r.status, 2);
-                EXPECT_EQ(w.err, "TAGSNIP: cannot identify file " + std::string(name) + ": Error 5\r\n");
+                EXPECT_EQ(w.err, "TAGSNIP: cannot identify " + std::string(shown) + ": Error 5\r\n");
                 EXPECT_EQ(w.files["in.htm"].data, "<b>x</b>");
                 if (exists) {
                     EXPECT_EQ(w.files["out.txt"].data, "keep");

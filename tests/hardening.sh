@@ -1,6 +1,8 @@
 #!/bin/bash
 # hardening-check (Debian's devscripts) on a Linux program:
-#   tests/hardening.sh PROGRAM
+#   tests/hardening.sh PROGRAM [UNSTRIPPED]
+# UNSTRIPPED: the same build before it was stripped, for the look at main
+# below when PROGRAM has no symbols.
 # position-independent, stack protected, read-only relocations and
 # immediate binding must be "yes". Two need more than a flag:
 # - stack-clash protection shows only in a function whose frame passes the
@@ -9,12 +11,14 @@
 # - control-flow protection (x86) is marked on a program only when every
 #   object linked in is; where the C library's start files (Scrt1.o) are not
 #   marked, "no" is accepted if the program's own code is built for it: its
-#   main, when it has symbols, starts with an ENDBR instruction.
+#   main starts with an ENDBR instruction (a program with no main to be
+#   found fails).
 # Fortified calls are not required: the program's reads and copies are of
 # buffers whose size the compiler cannot see, so none is checked.
 set -uo pipefail
-[ $# -eq 1 ] || { echo "usage: $0 PROGRAM" >&2; exit 2; }
+[ $# -eq 1 ] || [ $# -eq 2 ] || { echo "usage: $0 PROGRAM [UNSTRIPPED]" >&2; exit 2; }
 program=$1
+symbols=${2:-$1}
 command -v hardening-check >/dev/null || { echo "hardening: hardening-check is not installed (Debian package devscripts)" >&2; exit 2; }
 report=$(hardening-check --nofortify "$program" 2>&1)
 echo "$report" | sed 's/^/  /'
@@ -35,9 +39,11 @@ case $machine in
         start=$(gcc -print-file-name=Scrt1.o)
         if [ -f "$start" ] && ! readelf -n "$start" | grep -q 'x86 feature: IBT, SHSTK'; then
             echo "  (control-flow marks: $start is not marked, so no program linked with it is)"
-            if nm "$program" 2>/dev/null | grep -q ' T main$'; then
-                objdump -d --disassemble=main "$program" | grep -A1 '<main>:$' | grep -q 'endbr' \
+            if nm "$symbols" 2>/dev/null | grep -q ' T main$'; then
+                objdump -d --disassemble=main "$symbols" | grep -A1 '<main>:$' | grep -q 'endbr' \
                     || bad "main does not start with ENDBR: not built with -fcf-protection"
+            else
+                bad "no main in $symbols to look at (stripped? give the build before it was)"
             fi
         else
             bad "Control flow integrity is not yes"

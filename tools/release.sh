@@ -9,8 +9,9 @@
 # every time is the last commit's (SOURCE_DATE_EPOCH, unless set already),
 # no path of this machine gets into a program, archives list their names
 # sorted, with owner 0 and fixed modes, and zip times are UTC.
-# Builds go to build-release/, in parallel. Environment: TAGSNIP_JOBS (jobs
-# in all, default the processors' count).
+# Builds go to build-release/, all six at once. Environment: TAGSNIP_JOBS
+# (default the processors' count), shared among them: a sixth each, at
+# least one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -58,8 +59,10 @@ fi
 # takes the packages' folder and member modes from it.
 umask 022
 export LC_ALL=C
-# The builds see no flags of the caller's.
-unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS MAKEFLAGS
+# The builds see no flags, compilers or search paths of the caller's.
+unset CFLAGS CXXFLAGS CPPFLAGS LDFLAGS MAKEFLAGS CC CXX CMAKE_TOOLCHAIN_FILE CMAKE_GENERATOR \
+    CMAKE_PREFIX_PATH CMAKE_BUILD_TYPE PKG_CONFIG_PATH PKG_CONFIG_LIBDIR PKG_CONFIG_SYSROOT_DIR \
+    CPATH C_INCLUDE_PATH CPLUS_INCLUDE_PATH LIBRARY_PATH GCC_EXEC_PREFIX COMPILER_PATH
 
 rm -rf "$work" "$dist"
 mkdir -p "$work/logs" "$dist"

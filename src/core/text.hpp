@@ -44,10 +44,12 @@ constexpr Text input_is_stdout = text("input file is also standard output: ");
 constexpr Text also_stderr = text("output file is also standard error: ");
 constexpr Text input_is_stderr = text("input file is also standard error: ");
 constexpr Text cannot_identify = text("cannot identify file ");
+constexpr Text cannot_identify_std = text("cannot identify ");
 constexpr Text cannot_start = text("cannot start");
 constexpr Text error_reading = text("error reading ");
 constexpr Text error_writing = text("error writing ");
 constexpr Text standard_output = text("standard output");
+constexpr Text standard_error = text("standard error");
 constexpr Text colon = text(": ");
 constexpr Text newline = text("\n");
 }  // namespace msg

@@ -266,7 +266,7 @@ Error open_input(const char* name, Handle& h)
     return e;
 }
 
-Error same_file(Handle a, Handle b, Same& same)
+Error same_file(Handle a, Handle b, Same& same, Handle& unknown)
 {
     // DOS cannot tell which file a standard handle is: only the run's own
     // files, by their full names, are compared.
@@ -275,6 +275,7 @@ Error same_file(Handle a, Handle b, Same& same)
     const Opened* y = find(b);
     if (x == nullptr || y == nullptr)
         return 0;
+    unknown = x->e != 0 ? a : b;
     if (x->e != 0 || y->e != 0)
         return x->e != 0 ? x->e : y->e;
     for (unsigned i = 0; i < sizeof x->name; ++i) {

@@ -112,10 +112,14 @@ bool same_through_a_mount(const struct stat& a, const struct stat& b)
 
 }  // namespace
 
-Error same_file(Handle a, Handle b, Same& same)
+Error same_file(Handle a, Handle b, Same& same, Handle& unknown)
 {
     struct stat sa, sb;
-    if (fstat(static_cast<int>(a), &sa) != 0 || fstat(static_cast<int>(b), &sb) != 0)
+    unknown = a;
+    if (fstat(static_cast<int>(a), &sa) != 0)
+        return errno;
+    unknown = b;
+    if (fstat(static_cast<int>(b), &sb) != 0)
         return errno;
     bool one = (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) || same_through_a_mount(sa, sb);
     same = !one ? Same::no : S_ISREG(sa.st_mode) ? Same::file : Same::other;

@@ -430,7 +430,7 @@ struct FileId {
 // By the 128-bit id where the system has it (Windows 8 and later): it also
 // answers for a handle without the right to read attributes, as a shell's
 // redirection may be. Else by the file index.
-Error file_ids(HANDLE a, HANDLE b, FileId& x, FileId& y)
+Error file_ids(HANDLE a, HANDLE b, FileId& x, FileId& y, bool& b_unknown)
 {
     FILE_ID_INFO p, q;
     if (GetFileInformationByHandleEx(a, FileIdInfo, &p, sizeof p) &&
@@ -440,7 +440,11 @@ Error file_ids(HANDLE a, HANDLE b, FileId& x, FileId& y)
         return 0;
     }
     BY_HANDLE_FILE_INFORMATION i, j;
-    if (!GetFileInformationByHandle(a, &i) || !GetFileInformationByHandle(b, &j))
+    b_unknown = false;
+    if (!GetFileInformationByHandle(a, &i))
+        return static_cast<Error>(GetLastError());
+    b_unknown = true;
+    if (!GetFileInformationByHandle(b, &j))
         return static_cast<Error>(GetLastError());
     x = FileId{i.dwVolumeSerialNumber, {}};
     y = FileId{j.dwVolumeSerialNumber, {}};
@@ -466,7 +470,7 @@ Error stamp(HANDLE h, LONGLONG& size, LONGLONG& written)
 
 }  // namespace
 
-Error same_file(Handle a, Handle b, Same& same)
+Error same_file(Handle a, Handle b, Same& same, Handle& unknown)
 {
     // Only files on disks have an identity; a missing standard handle, a
     // console, a pipe or NUL is no file of the run.
@@ -475,8 +479,11 @@ Error same_file(Handle a, Handle b, Same& same)
         GetFileType(win(b)) != FILE_TYPE_DISK)
         return 0;
     FileId x, y;
-    if (Error e = file_ids(win(a), win(b), x, y))
+    bool b_unknown = false;
+    if (Error e = file_ids(win(a), win(b), x, y, b_unknown)) {
+        unknown = b_unknown ? b : a;
         return e;
+    }
     if (__builtin_memcmp(&x.id, &y.id, sizeof x.id) != 0)
         return 0;
     if (x.volume != 0 && y.volume != 0) {
@@ -488,8 +495,10 @@ Error same_file(Handle a, Handle b, Same& same)
     // descriptors report 0): the same number, size and last write to the
     // 100 ns are one file.
     LONGLONG size_a = 0, size_b = 0, written_a = 0, written_b = 0;
+    unknown = a;
     if (Error e = stamp(win(a), size_a, written_a))
         return e;
+    unknown = b;
     if (Error e = stamp(win(b), size_b, written_b))
         return e;
     if (size_a == size_b && written_a == written_b)
@@ -556,9 +565,10 @@ bool clear_screen()
     // call, then the cursor.
     const SMALL_RECT& w = screen.window;
     SHORT width = static_cast<SHORT>(w.Right - w.Left + 1);
-    for (SHORT top = w.Top; top <= w.Bottom; top = static_cast<SHORT>(top + screen.band)) {
+    // int, not SHORT: a band past the buffer's last row must end the loop.
+    for (int top = w.Top; top <= w.Bottom; top += screen.band) {
         SHORT rows = static_cast<SHORT>(w.Bottom - top + 1 < screen.band ? w.Bottom - top + 1 : screen.band);
-        SMALL_RECT region = {w.Left, top, w.Right, static_cast<SHORT>(top + rows - 1)};
+        SMALL_RECT region = {w.Left, static_cast<SHORT>(top), w.Right, static_cast<SHORT>(top + rows - 1)};
         WriteConsoleOutputW(screen.out, screen.blank, COORD{width, rows}, COORD{0, 0}, &region);
     }
     SetConsoleCursorPosition(screen.out, COORD{w.Left, w.Top});

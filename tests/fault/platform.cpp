@@ -176,11 +176,15 @@ Error discard(Handle h, const char* name)
     return same ? 0 : kNoEntry;
 }
 
-Error same_file(Handle a, Handle b, Same& same)
+Error same_file(Handle a, Handle b, Same& same, Handle& unknown)
 {
     std::lock_guard<std::recursive_mutex> g(world_lock);
     std::string x = name_of(a), y = name_of(b);
+    unknown = a;
     if (Error e = fault(Op::identify, x))
+        return e;
+    unknown = b;
+    if (Error e = fault(Op::identify, y))
         return e;
     // The standard streams are files, or a terminal or pipe of their own.
     auto file_of = [](std::string& n) {
