@@ -685,12 +685,30 @@ class Refusals(TempDirTest):
 
     def mount(self, *args):
         """Mounts as asked, for the test's life; skips where it cannot."""
+        self.mount_with("mount", *args)
+
+    def mount_with(self, *command):
+        """Runs a mount command whose last word is the mount point, and
+        unmounts it after the test; skips where it cannot."""
         if os.geteuid() != 0:
             self.skipTest("mounting needs root (CI runs as root)")
-        r = subprocess.run(["mount"] + list(args), capture_output=True)
+        if shutil.which(command[0]) is None:
+            self.skipTest("%s is not installed" % command[0])
+        r = subprocess.run(list(command), capture_output=True)
         if r.returncode != 0:
             self.skipTest("cannot mount here: %s" % r.stderr.decode(errors="replace").strip())
-        self.addCleanup(subprocess.run, ["umount", "-l", args[-1]])
+        self.addCleanup(subprocess.run, ["umount", "-l", command[-1]])
+
+    def fuse_mounts(self):
+        """src/ shown by bindfs under another owner (own/) and with its
+        change times from its modification times (times/); lower/ and
+        upper/ merged by fuse-overlayfs (merged/)."""
+        for d in ["src", "own", "times", "lower", "upper", "work", "merged"]:
+            os.mkdir(self.path(d))
+        self.mount_with("bindfs", "-u", "nobody", self.path("src"), self.path("own"))
+        self.mount_with("bindfs", "--ctime-from-mtime", self.path("src"), self.path("times"))
+        self.mount_with("fuse-overlayfs", "-o", "lowerdir=%s,upperdir=%s,workdir=%s" % (
+            self.path("lower"), self.path("upper"), self.path("work")), self.path("merged"))
 
     @not_under("wine", "wine's file ids are its own: win_e2e.py checks Windows's identity")
     def test_same_file_through_overlay_and_bind_mounts(self):
@@ -729,6 +747,40 @@ class Refusals(TempDirTest):
                     self.assertEqual(read_file(self.path(n)), data, n)
                 self.assertFalse(os.path.exists(self.path("new")))
                 self.assertFalse(os.path.exists(self.path("upper/new")))
+
+    @not_under("wine", "wine's file ids are its own: win_e2e.py checks Windows's identity")
+    def test_same_file_through_file_systems_in_user_space(self):
+        # They show the file's inode number with an owner, mode or times of
+        # their own, or cached.
+        self.fuse_mounts()
+        write_file(self.path("src/f"), b"<p>src</p>")
+        write_file(self.path("src/h"), b"<p>input</p>")
+        os.utime(self.path("src/f"), ns=(10**18, 10**18))
+        write_file(self.path("merged/m"), b"<p>merged</p>")
+        same = b"TAGSNIP: input and output are the same file: %s\r\n"
+        for script, args, message in [
+                ('exec "$0" "$1" "$2"', ["own/f", "src/f"], same),
+                ('exec "$0" "$1" "$2"', ["src/f", "own/f"], same),
+                ('exec "$0" "$1" "$2"', ["src/f", "times/f"], same),
+                ('exec "$0" "$1" "$2"', ["upper/m", "merged/m"], same),
+                ('exec "$0" "$1" "$2"', ["merged/m", "upper/m"], same),
+                ('exec "$0" "$1" "$2" >> own/h', ["src/h", "new"],
+                 b"TAGSNIP: input file is also standard output: %s\r\n"),
+                ('exec "$0" "$1" "$2" > own/t', ["src/h", "src/t"],
+                 b"TAGSNIP: output file is also standard output: %s\r\n")]:
+            with self.subTest(script=script, args=args):
+                write_file(self.path("src/t"), b"kept")
+                before = {n: read_file(self.path(n)) for n in ["src/f", "src/h", "upper/m"]}
+                r = self.run_sh(script, *args, cwd=self.dir)
+                shown = (args[0] if b"input file" in message else args[1]).encode()
+                self.assertEqual((r.returncode, r.stderr), (2, message % shown))
+                for n, data in before.items():
+                    self.assertEqual(read_file(self.path(n)), data, n)
+                self.assertFalse(os.path.exists(self.path("new")))
+        # Another file through the same mount is copied.
+        r = run([self.path("own/h"), self.path("src/copy")])
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(read_file(self.path("src/copy")), b"input")
 
     @not_under("wine", "wine's file ids are its own: win_e2e.py checks Windows's identity")
     def test_one_inode_number_on_two_file_systems_is_two_files(self):
@@ -788,6 +840,23 @@ class Refusals(TempDirTest):
         # A terminal or pipe shared by both is fine.
         r = self.run_sh('exec "$0" "$1" "$2" 2>&1', self.path("in"), self.path("out"))
         self.assertEqual((r.returncode, r.stdout), (0, report(2)))
+
+    def test_file_system_that_cannot_be_told_refuses(self):
+        """The file system query that tells a file system in user space
+        fails for the output (the first), then for the input: refused, the
+        file that failed named."""
+        if "fstat" not in os.environ.get("TAGSNIP_SHIM", ""):
+            self.skipTest("needs the program built with the system shim, TAGSNIP_SHIM=fstat")
+        self.fuse_mounts()
+        write_file(self.path("src/f"), b"<p>src</p>")
+        for n, message in [(1, b"TAGSNIP: cannot identify file own/f: %s\r\n" % why(errno.EIO)),
+                           (2, b"TAGSNIP: cannot identify file src/f: %s\r\n" % why(errno.EIO)),
+                           (3, b"TAGSNIP: input and output are the same file: own/f\r\n")]:
+            with self.subTest(n=n):
+                env = dict(os.environ, TAGSNIP_SHIM_FSTATFS=str(n))
+                r = self.run_sh('exec "$0" "$1" "$2"', "src/f", "own/f", cwd=self.dir, env=env)
+                self.assertEqual((r.returncode, r.stderr), (2, message))
+                self.assertEqual(read_file(self.path("src/f")), b"<p>src</p>")
 
     def test_identity_that_cannot_be_had_refuses(self):
         """Each file status query of a run fails in turn (the system shim):

@@ -4,8 +4,9 @@
 // closed), reads and writes move at most a third of what they are asked
 // for, and every other read and write fails as a non-blocking descriptor's
 // would (EAGAIN). The program must give the same bytes as ever. With
-// "fstat", the TAGSNIP_SHIM_FSTAT-th file status query fails with EIO: the
-// run must complete or refuse.
+// "fstat", the TAGSNIP_SHIM_FSTAT-th file status query fails with EIO, and
+// the TAGSNIP_SHIM_FSTATFS-th file system query: the run must complete or
+// refuse.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -13,6 +14,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 extern "C" {
@@ -22,6 +24,7 @@ int __real_open(const char* name, int flags, ...);
 int __real_ftruncate(int fd, off_t length);
 int __real_fstat(int fd, struct stat* st);
 int __real_close(int fd);
+int __real_fstatfs(int fd, struct statfs* st);
 }
 
 namespace {
@@ -58,7 +61,15 @@ size_t cut(size_t n)
     return on && n > 1 ? n / 3 + 1 : n;
 }
 
-unsigned reads, writes, opens, truncates, stats, closes, blocked_reads, blocked_writes;
+unsigned reads, writes, opens, truncates, stats, fs_stats, closes, blocked_reads, blocked_writes;
+
+// Whether this query is the one that TAGSNIP_SHIM_FSTAT (or _FSTATFS) names.
+bool nth_query(unsigned& calls, const char* variable)
+{
+    static const bool on = wants("fstat");
+    const char* nth = getenv(variable);
+    return on && nth != nullptr && __atomic_add_fetch(&calls, 1, __ATOMIC_RELAXED) == strtoul(nth, nullptr, 10);
+}
 
 }  // namespace
 
@@ -104,14 +115,20 @@ int __wrap_close(int fd)
 
 int __wrap_fstat(int fd, struct stat* st)
 {
-    static const bool on = wants("fstat");
-    static const char* nth = getenv("TAGSNIP_SHIM_FSTAT");
-    if (on && nth != nullptr &&
-        __atomic_add_fetch(&stats, 1, __ATOMIC_RELAXED) == strtoul(nth, nullptr, 10)) {
+    if (nth_query(stats, "TAGSNIP_SHIM_FSTAT")) {
         errno = EIO;
         return -1;
     }
     return __real_fstat(fd, st);
+}
+
+int __wrap_fstatfs(int fd, struct statfs* st)
+{
+    if (nth_query(fs_stats, "TAGSNIP_SHIM_FSTATFS")) {
+        errno = EIO;
+        return -1;
+    }
+    return __real_fstatfs(fd, st);
 }
 
 }  // extern "C"

@@ -10,6 +10,9 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 
 #include <curses.h>
 #include <term.h>
@@ -110,6 +113,24 @@ bool same_through_a_mount(const struct stat& a, const struct stat& b)
            same_time(a.st_ctim, b.st_ctim);
 }
 
+// A file system in user space (bindfs, fuse-overlayfs) may show another
+// one's file with its inode number but an owner, mode and times of its own
+// or cached: there the inode number alone is the file.
+Error in_user_space(int fd, bool& fuse)
+{
+    fuse = false;
+#if defined(__linux__)
+    constexpr long kFuseMagic = 0x65735546;
+    struct statfs fs;
+    if (fstatfs(fd, &fs) != 0)
+        return errno;
+    fuse = fs.f_type == kFuseMagic;
+#else
+    (void)fd;
+#endif
+    return 0;
+}
+
 }  // namespace
 
 Error same_file(Handle a, Handle b, Same& same, Handle& unknown)
@@ -122,6 +143,16 @@ Error same_file(Handle a, Handle b, Same& same, Handle& unknown)
     if (fstat(static_cast<int>(b), &sb) != 0)
         return errno;
     bool one = (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) || same_through_a_mount(sa, sb);
+    if (!one && sa.st_ino == sb.st_ino && S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode)) {
+        bool fuse_a = false, fuse_b = false;
+        unknown = a;
+        if (Error e = in_user_space(static_cast<int>(a), fuse_a))
+            return e;
+        unknown = b;
+        if (Error e = in_user_space(static_cast<int>(b), fuse_b))
+            return e;
+        one = fuse_a || fuse_b;
+    }
     same = !one ? Same::no : S_ISREG(sa.st_mode) ? Same::file : Same::other;
     return 0;
 }
