@@ -237,6 +237,9 @@ def setUpModule():
     S.write("RO.TXT", b"precious")
     os.chmod(os.path.join(S.dir, "RO.TXT"), 0o444)  # read-only as DOSBox shows it
     S.run_tagsnip("E6", " C1.IN RO.TXT", stdout="E6.SO", screen=True)
+    # The NUL device as the input: nothing to read (DOSBox's own NUL would
+    # give zeros for ever).
+    S.run_tagsnip("D1", " NUL D1.OUT", stdout="D1.SO")
     # Operands split as the start-up does: quotes, tabs, backslash-quote.
     S.run_tagsnip("Q1", ' "C1.IN" Q1.OUT', stdout="Q1.SO")
     S.run_tagsnip("Q2", ' "C1.IN"Q2.OUT', stdout="Q2.SO")
@@ -308,6 +311,14 @@ class CompletedRuns(unittest.TestCase):
                     self.assertEqual(S.read(out + ".SO"), want_so)
         finally:
             shutil.rmtree(tmp)
+
+    def test_null_device_as_input_is_empty(self):
+        tmp = tempfile.mkdtemp()
+        try:
+            rc, want_out, want_so = posix_run("/dev/null", tmp)
+        finally:
+            shutil.rmtree(tmp)
+        self.assertEqual((S.rc("D1"), S.read("D1.OUT"), S.read("D1.SO")), (rc, want_out, want_so))
 
     def test_count_does_not_wrap(self):
         self.assertTrue(S.read("C10.SO").endswith(b"40000 HTML codes removed...\r\n\r\n" + BANNER))

@@ -239,6 +239,25 @@ struct Opened {
 const char* out_name = nullptr;
 uint16_t out_attr = 0;
 
+// An input on the NUL device: nothing to read. MS-DOS's NUL gives the end
+// at once; DOSBox's gives zeros for ever.
+Handle null_input = -1;
+
+// The device information word of h (IOCTL 4400h): bit 7 a device, bit 2
+// the NUL device.
+bool device_info(Handle h, uint16_t& info)
+{
+    Regs r;
+    r.ax = 0x4400;
+    r.bx = static_cast<uint16_t>(h);
+    if (int21(r))
+        return false;
+    info = r.dx;
+    return true;
+}
+
+constexpr uint16_t kDevice = 0x80, kNul = 0x04;
+
 void remember(unsigned i, Handle h, const char* name)
 {
     opened[i].h = h;
@@ -261,8 +280,12 @@ Error open_input(const char* name, Handle& h)
     r.ax = 0x3D00;  // open for reading
     r.dx = addr(name);
     Error e = open_call(r, h);
-    if (e == 0)
+    if (e == 0) {
         remember(0, h, name);
+        uint16_t info = 0;
+        if (device_info(h, info) && (info & kDevice) != 0 && (info & kNul) != 0)
+            null_input = h;
+    }
     return e;
 }
 
@@ -428,6 +451,10 @@ Error truncate(Handle h)
 
 Error read(Handle h, void* buf, size_t n, size_t& got)
 {
+    if (h == null_input) {
+        got = 0;
+        return 0;
+    }
     Regs r;
     r.ax = 0x3F00;
     r.bx = static_cast<uint16_t>(h);
@@ -473,6 +500,8 @@ void wake(const void*) {}
 
 Error close(Handle h)
 {
+    if (h == null_input)
+        null_input = -1;
     Regs r;
     r.ax = 0x3E00;
     r.bx = static_cast<uint16_t>(h);
@@ -481,21 +510,15 @@ Error close(Handle h)
 
 bool is_file(Handle h)
 {
-    Regs r;
-    r.ax = 0x4400;  // IOCTL: device information
-    r.bx = static_cast<uint16_t>(h);
-    return !int21(r) && (r.dx & 0x80) == 0;
+    uint16_t info = 0;
+    return device_info(h, info) && (info & kDevice) == 0;
 }
 
 bool is_display(Handle h)
 {
-    Regs r;
-    r.ax = 0x4400;  // IOCTL: device information
-    r.bx = static_cast<uint16_t>(h);
-    if (int21(r))
-        return false;
     // A character device, but not NUL, which shows nothing.
-    return (r.dx & 0x80) != 0 && (r.dx & 0x04) == 0;
+    uint16_t info = 0;
+    return device_info(h, info) && (info & kDevice) != 0 && (info & kNul) == 0;
 }
 
 bool clear_screen()
