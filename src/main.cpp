@@ -74,7 +74,7 @@ Failure not_standard(plat::Handle h, const char* name, Text is_out, Text is_err)
     const Text std_name[] = {msg::standard_output, msg::standard_error};
     for (int i = 0; i < 2; ++i) {
         plat::Same same;
-        plat::Handle unknown;
+        plat::Handle unknown = h;
         if (plat::Error e = plat::same_file(h, std[i], same, unknown)) {
             if (unknown == h)
                 return Failure{msg::cannot_identify, name, e};
@@ -101,7 +101,7 @@ Failure open_files(InFile& kin, const char* in_name, OutFile& coot, const char* 
     if (plat::Error e = coot.open(out_name))
         return Failure{msg::cannot_create, out_name, e};
     plat::Same same;
-    plat::Handle unknown;
+    plat::Handle unknown = coot.handle();
     if (plat::Error e = plat::same_file(coot.handle(), kin.handle(), same, unknown))
         f = Failure{msg::cannot_identify, unknown == kin.handle() ? in_name : out_name, e};
     else if (same != plat::Same::no)

@@ -78,7 +78,7 @@ class Session:
         if screen:
             self.add(f"{home}SCRDUMP.COM {home}{tag}.SCR")
 
-    def go(self):
+    def go(self, timeout=300):
         for name in ("TAGSNIP.COM", "SCRDUMP.COM"):
             shutil.copy(os.path.join(DOS_DIR, name), self.dir)
         self.add("exit")
@@ -101,7 +101,7 @@ class Session:
         subprocess.run(["dosbox", "-conf", conf, "-c", f"mount c {self.dir}", "-c", "c:",
                         "-c", "RUN.BAT"], env=env, stdin=subprocess.DEVNULL,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                       timeout=300, check=False, cwd=self.dir, **kwargs)
+                       timeout=timeout, check=False, cwd=self.dir, **kwargs)
 
     def read(self, name):
         with open(os.path.join(self.dir, name), "rb") as f:
@@ -237,9 +237,6 @@ def setUpModule():
     S.write("RO.TXT", b"precious")
     os.chmod(os.path.join(S.dir, "RO.TXT"), 0o444)  # read-only as DOSBox shows it
     S.run_tagsnip("E6", " C1.IN RO.TXT", stdout="E6.SO", screen=True)
-    # The NUL device as the input: nothing to read (DOSBox's own NUL would
-    # give zeros for ever).
-    S.run_tagsnip("D1", " NUL D1.OUT", stdout="D1.SO")
     # Operands split as the start-up does: quotes, tabs, backslash-quote.
     S.run_tagsnip("Q1", ' "C1.IN" Q1.OUT', stdout="Q1.SO")
     S.run_tagsnip("Q2", ' "C1.IN"Q2.OUT', stdout="Q2.SO")
@@ -313,12 +310,19 @@ class CompletedRuns(unittest.TestCase):
             shutil.rmtree(tmp)
 
     def test_null_device_as_input_is_empty(self):
-        tmp = tempfile.mkdtemp()
+        # A session of its own: DOSBox's NUL gives zeros for ever, so a run
+        # that reads it would not end.
+        s = Session()
         try:
-            rc, want_out, want_so = posix_run("/dev/null", tmp)
+            s.run_tagsnip("D1", " NUL D1.OUT", stdout="D1.SO")
+            try:
+                s.go(timeout=60)
+            except subprocess.TimeoutExpired:
+                self.fail("TAGSNIP NUL D1.OUT did not end")
+            rc, want_out, want_so = posix_run("/dev/null", s.dir)
+            self.assertEqual((s.rc("D1"), s.read("D1.OUT"), s.read("D1.SO")), (rc, want_out, want_so))
         finally:
-            shutil.rmtree(tmp)
-        self.assertEqual((S.rc("D1"), S.read("D1.OUT"), S.read("D1.SO")), (rc, want_out, want_so))
+            shutil.rmtree(s.dir, ignore_errors=True)
 
     def test_count_does_not_wrap(self):
         self.assertTrue(S.read("C10.SO").endswith(b"40000 HTML codes removed...\r\n\r\n" + BANNER))

@@ -97,9 +97,9 @@ class TempDirTest(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="tagsnip-e2e-")
         os.chmod(self.dir, 0o777)
-
-    def tearDown(self):
-        shutil.rmtree(self.dir, ignore_errors=True)
+        # A cleanup, so that it runs after those that unmount what the test
+        # mounted inside the folder.
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -697,7 +697,13 @@ class Refusals(TempDirTest):
         r = subprocess.run(list(command), capture_output=True)
         if r.returncode != 0:
             self.skipTest("cannot mount here: %s" % r.stderr.decode(errors="replace").strip())
-        self.addCleanup(subprocess.run, ["umount", "-l", command[-1]])
+        self.addCleanup(self.unmount, command[-1])
+
+    def unmount(self, point):
+        r = subprocess.run(["umount", point], capture_output=True)
+        if r.returncode != 0:
+            subprocess.run(["umount", "-l", point])
+            self.fail("cannot unmount %s: %s" % (point, r.stderr.decode(errors="replace").strip()))
 
     def fuse_mounts(self):
         """src/ shown by bindfs under another owner (own/) and with its
@@ -783,6 +789,28 @@ class Refusals(TempDirTest):
         self.assertEqual(read_file(self.path("src/copy")), b"input")
 
     @not_under("wine", "wine's file ids are its own: win_e2e.py checks Windows's identity")
+    def test_one_inode_number_through_a_file_system_in_user_space_and_another(self):
+        # Two tmpfs mounts number their files alike; one seen through bindfs.
+        for d in ["a", "b", "view"]:
+            os.mkdir(self.path(d))
+        for d in ["a", "b"]:
+            self.mount("-t", "tmpfs", "-o", "size=1m", "tmpfs", self.path(d))
+        self.mount_with("bindfs", self.path("a"), self.path("view"))
+        write_file(self.path("a/x"), b"<p>a file</p>")
+        write_file(self.path("b/y"), b"<p>another, longer file</p>")
+        if os.stat(self.path("a/x")).st_ino != os.stat(self.path("b/y")).st_ino:
+            self.skipTest("these tmpfs mounts number their files apart")
+        if os.stat(self.path("view/x")).st_ino != os.stat(self.path("b/y")).st_ino:
+            self.skipTest("this bindfs numbers its files itself")
+        for args, copied in [(["view/x", "b/y"], b"a file"), (["b/y", "view/x"], b"another, longer file")]:
+            with self.subTest(args=args):
+                write_file(self.path("a/x"), b"<p>a file</p>")
+                write_file(self.path("b/y"), b"<p>another, longer file</p>")
+                r = run([self.path(n) for n in args])
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertEqual(read_file(self.path(args[1])), copied)
+
+    @not_under("wine", "wine's file ids are its own: win_e2e.py checks Windows's identity")
     def test_one_inode_number_on_two_file_systems_is_two_files(self):
         for d in ["a", "b"]:
             os.mkdir(self.path(d))
@@ -843,18 +871,23 @@ class Refusals(TempDirTest):
 
     def test_file_system_that_cannot_be_told_refuses(self):
         """The file system query that tells a file system in user space
-        fails for the output (the first), then for the input: refused, the
-        file that failed named."""
+        fails for the output (the first), then for the input: where the
+        other answer says one file, it is refused as one; else the run is
+        refused naming the file that could not be told."""
         if "fstat" not in os.environ.get("TAGSNIP_SHIM", ""):
             self.skipTest("needs the program built with the system shim, TAGSNIP_SHIM=fstat")
         self.fuse_mounts()
         write_file(self.path("src/f"), b"<p>src</p>")
-        for n, message in [(1, b"TAGSNIP: cannot identify file own/f: %s\r\n" % why(errno.EIO)),
-                           (2, b"TAGSNIP: cannot identify file src/f: %s\r\n" % why(errno.EIO)),
-                           (3, b"TAGSNIP: input and output are the same file: own/f\r\n")]:
-            with self.subTest(n=n):
+        eio = why(errno.EIO)
+        for args, n, message in [
+                (["src/f", "own/f"], 1, b"TAGSNIP: cannot identify file own/f: %s\r\n" % eio),
+                (["src/f", "own/f"], 2, b"TAGSNIP: input and output are the same file: own/f\r\n"),
+                (["src/f", "own/f"], 3, b"TAGSNIP: input and output are the same file: own/f\r\n"),
+                (["own/f", "src/f"], 1, b"TAGSNIP: input and output are the same file: src/f\r\n"),
+                (["own/f", "src/f"], 2, b"TAGSNIP: cannot identify file own/f: %s\r\n" % eio)]:
+            with self.subTest(args=args, n=n):
                 env = dict(os.environ, TAGSNIP_SHIM_FSTATFS=str(n))
-                r = self.run_sh('exec "$0" "$1" "$2"', "src/f", "own/f", cwd=self.dir, env=env)
+                r = self.run_sh('exec "$0" "$1" "$2"', *args, cwd=self.dir, env=env)
                 self.assertEqual((r.returncode, r.stderr), (2, message))
                 self.assertEqual(read_file(self.path("src/f")), b"<p>src</p>")
 

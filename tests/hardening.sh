@@ -19,6 +19,10 @@ set -uo pipefail
 [ $# -eq 1 ] || [ $# -eq 2 ] || { echo "usage: $0 PROGRAM [UNSTRIPPED]" >&2; exit 2; }
 program=$1
 symbols=${2:-$1}
+# The unstripped program must be the same build: the same build ID.
+build_id() { readelf -n "$1" 2>/dev/null | sed -n 's/^ *Build ID: //p'; }
+[ "$symbols" = "$program" ] || [ "$(build_id "$symbols")" = "$(build_id "$program")" ] \
+    || { echo "hardening: $symbols is not the build of $program (another build ID)" >&2; exit 2; }
 command -v hardening-check >/dev/null || { echo "hardening: hardening-check is not installed (Debian package devscripts)" >&2; exit 2; }
 report=$(hardening-check --nofortify "$program" 2>&1)
 echo "$report" | sed 's/^/  /'
@@ -39,8 +43,10 @@ case $machine in
         start=$(gcc -print-file-name=Scrt1.o)
         if [ -f "$start" ] && ! readelf -n "$start" | grep -q 'x86 feature: IBT, SHSTK'; then
             echo "  (control-flow marks: $start is not marked, so no program linked with it is)"
-            if nm "$symbols" 2>/dev/null | grep -q ' T main$'; then
-                objdump -d --disassemble=main "$symbols" | grep -A1 '<main>:$' | grep -q 'endbr' \
+            # Whole outputs, not pipes into grep -q: under pipefail a grep
+            # that stops early would fail the pipe.
+            if grep -q ' T main$' <<<"$(nm "$symbols" 2>/dev/null)"; then
+                grep -A1 '<main>:$' <<<"$(objdump -d --disassemble=main "$symbols")" | grep -q 'endbr' \
                     || bad "main does not start with ENDBR: not built with -fcf-protection"
             else
                 bad "no main in $symbols to look at (stripped? give the build before it was)"

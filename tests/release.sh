@@ -183,7 +183,8 @@ for arch in amd64 arm64 i386; do
     fi
     dpkg -x "$deb" "$scratch/deb-$arch" || { bad "dpkg -x failed"; continue; }
     if [ "$arch" = "$(dpkg --print-architecture)" ]; then
-        bash tests/hardening.sh "$scratch/deb-$arch/usr/bin/tagsnip" "$a/build-release/$arch/tagsnip" \
+        case $arch in amd64) build=amd64 ;; arm64) build=aarch64 ;; i386) build=i686 ;; esac
+        bash tests/hardening.sh "$scratch/deb-$arch/usr/bin/tagsnip" "$a/build-release/$build/tagsnip" \
             || bad "$arch: not hardened"
         TERM=dumb "$scratch/deb-$arch/usr/bin/tagsnip" samples/sample.html "$scratch/deb.txt" \
             </dev/null >"$scratch/deb.out" 2>&1 || bad "$arch: the program failed"

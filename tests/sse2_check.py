@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""The 32-bit x86 program on a processor without SSE2 and on one with it,
-as qemu-i386's models show them (qemu runs SSE2 code either way; the
-model decides what the processor says it has). Processors before the
-Pentium Pro are not among them: the C library's own start-up needs one.
+"""The 32-bit x86 program on processors without SSE2 and with it, as
+qemu-i386's models show them. Under the Pentium II qemu traps SSE and SSE2
+instructions: that row fails if any runs before or in the check. Under
+the Pentium III SSE2 runs, but the processor says it has none. Processors
+before the Pentium Pro are not among them: the C library's own start-up
+needs one.
 
   sse2_check.py QEMU_I386 PROGRAM
 """

@@ -559,6 +559,14 @@ class ConsoleInTmux(TempDirTest):
             if time.monotonic() > deadline:
                 self.fail("no status from the pane:\n" + self.tmux("capture-pane", "-p"))
             time.sleep(0.2)
+        # Wine's console host may still be drawing what the program wrote:
+        # the pane is read once it has stayed the same for half a second.
+        shown, still = None, 0
+        while still < 3 and time.monotonic() < deadline:
+            now = self.tmux("capture-pane", "-p", "-e") + self.tmux("display", "-p", "#{cursor_x} #{cursor_y}")
+            still = still + 1 if now == shown else 0
+            shown = now
+            time.sleep(0.2)
         return int(read_file(rc))
 
     def screen(self, height=25):

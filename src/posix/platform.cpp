@@ -114,8 +114,9 @@ bool same_through_a_mount(const struct stat& a, const struct stat& b)
 }
 
 // A file system in user space (bindfs, fuse-overlayfs) may show another
-// one's file with its inode number but an owner, mode and times of its own
-// or cached: there the inode number alone is the file.
+// one's file with its inode number and size but an owner, mode and times of
+// its own or cached: where either file is on one, a shared inode number and
+// size are taken as one file.
 Error in_user_space(int fd, bool& fuse)
 {
     fuse = false;
@@ -143,15 +144,18 @@ Error same_file(Handle a, Handle b, Same& same, Handle& unknown)
     if (fstat(static_cast<int>(b), &sb) != 0)
         return errno;
     bool one = (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) || same_through_a_mount(sa, sb);
-    if (!one && sa.st_ino == sb.st_ino && S_ISREG(sa.st_mode) && S_ISREG(sb.st_mode)) {
+    if (!one && sa.st_ino == sb.st_ino && sa.st_size == sb.st_size && S_ISREG(sa.st_mode) &&
+        S_ISREG(sb.st_mode)) {
+        // Either answer may decide; a failed query matters only when the
+        // other does not.
         bool fuse_a = false, fuse_b = false;
-        unknown = a;
-        if (Error e = in_user_space(static_cast<int>(a), fuse_a))
-            return e;
-        unknown = b;
-        if (Error e = in_user_space(static_cast<int>(b), fuse_b))
-            return e;
-        one = fuse_a || fuse_b;
+        Error ea = in_user_space(static_cast<int>(a), fuse_a);
+        Error eb = in_user_space(static_cast<int>(b), fuse_b);
+        one = (ea == 0 && fuse_a) || (eb == 0 && fuse_b);
+        if (!one && (ea != 0 || eb != 0)) {
+            unknown = ea != 0 ? a : b;
+            return ea != 0 ? ea : eb;
+        }
     }
     same = !one ? Same::no : S_ISREG(sa.st_mode) ? Same::file : Same::other;
     return 0;

@@ -1,6 +1,7 @@
-// The 32-bit x86 program is built for SSE2, which the compiler may use
-// anywhere: on a processor without it, it refuses before anything else
-// runs, in code built without SSE2, from the pre-initialisation array.
+// A 32-bit x86 program built for SSE2 may use it anywhere: on a processor
+// without it, the program refuses before any of its own code runs, from
+// the pre-initialisation array, in code built without SSE2.
+#if defined(__i386__) && defined(__SSE2__)
 #pragma GCC target("no-sse2,fpmath=387")
 #include <unistd.h>
 
@@ -8,7 +9,9 @@ namespace {
 
 void need_sse2(int, char**, char**)
 {
-    __builtin_cpu_init();  // not yet made by the constructors
+    // What __builtin_cpu_supports reads is filled by a constructor of
+    // libgcc's, which has not run yet.
+    __builtin_cpu_init();
     if (__builtin_cpu_supports("sse2"))
         return;
     static const char message[] = "TAGSNIP: needs a processor with SSE2\r\n";
@@ -19,3 +22,4 @@ void need_sse2(int, char**, char**)
 }  // namespace
 
 __attribute__((section(".preinit_array"), used)) void (*const tagsnip_need_sse2)(int, char**, char**) = need_sse2;
+#endif
