@@ -64,22 +64,38 @@ int finish(OStream& cout, OStream& cerr, int status)
     return status;
 }
 
+// A handle, and how a failure to identify its file is told.
+struct Identified {
+    plat::Handle h;
+    Text unknown;
+    const char* name;
+};
+
+// Whether a and b are open on one file; where that cannot be told, the
+// failure names the one whose file could not be identified.
+Failure compare(const Identified& a, const Identified& b, plat::Same& same)
+{
+    plat::Handle unknown = a.h;
+    if (plat::Error e = plat::same_file(a.h, b.h, same, unknown)) {
+        const Identified& u = unknown == a.h ? a : b;
+        return Failure{u.unknown, u.name, e};
+    }
+    return none;
+}
+
 // Refuses file h (named name) where it is also the file that standard
 // output or standard error goes to: the progress lines or a message would
 // be written into it. A pipe, a terminal or a device shared is fine.
 Failure not_standard(plat::Handle h, const char* name, Text is_out, Text is_err)
 {
-    const plat::Handle std[] = {plat::std_out(), plat::std_err()};
+    const Identified std[] = {{plat::std_out(), msg::cannot_identify_std, msg::standard_output.s},
+                              {plat::std_err(), msg::cannot_identify_std, msg::standard_error.s}};
     const Text what[] = {is_out, is_err};
-    const Text std_name[] = {msg::standard_output, msg::standard_error};
     for (int i = 0; i < 2; ++i) {
         plat::Same same;
-        plat::Handle unknown = h;
-        if (plat::Error e = plat::same_file(h, std[i], same, unknown)) {
-            if (unknown == h)
-                return Failure{msg::cannot_identify, name, e};
-            return Failure{msg::cannot_identify_std, std_name[i].s, e};
-        }
+        Failure f = compare({h, msg::cannot_identify, name}, std[i], same);
+        if (failed(f))
+            return f;
         if (same == plat::Same::file)
             return Failure{what[i], name, 0};
     }
@@ -101,13 +117,11 @@ Failure open_files(InFile& kin, const char* in_name, OutFile& coot, const char* 
     if (plat::Error e = coot.open(out_name))
         return Failure{msg::cannot_create, out_name, e};
     plat::Same same;
-    plat::Handle unknown = coot.handle();
-    if (plat::Error e = plat::same_file(coot.handle(), kin.handle(), same, unknown))
-        f = Failure{msg::cannot_identify, unknown == kin.handle() ? in_name : out_name, e};
-    else if (same != plat::Same::no)
-        f = Failure{msg::same_file, out_name, 0};
-    else
-        f = not_standard(coot.handle(), out_name, msg::also_stdout, msg::also_stderr);
+    f = compare({coot.handle(), msg::cannot_identify, out_name}, {kin.handle(), msg::cannot_identify, in_name},
+                same);
+    if (!failed(f))
+        f = same != plat::Same::no ? Failure{msg::same_file, out_name, 0}
+                                   : not_standard(coot.handle(), out_name, msg::also_stdout, msg::also_stderr);
     if (!failed(f)) {
         if (plat::Error e = coot.truncate())
             f = Failure{msg::cannot_create, out_name, e};

@@ -705,6 +705,24 @@ class Refusals(TempDirTest):
             subprocess.run(["umount", "-l", point])
             self.fail("cannot unmount %s: %s" % (point, r.stderr.decode(errors="replace").strip()))
 
+    def assert_refused(self, cases, watched, kept):
+        """Runs each (script, args, message) in the folder: status 2 and
+        the message (None: not looked at) with the input's name where it
+        speaks of the input file, else the output's; every watched file as
+        it was, and no "new" made. kept is written anew before each."""
+        for script, args, message in cases:
+            with self.subTest(script=script, args=args):
+                write_file(self.path(kept), b"kept")
+                before = {n: read_file(self.path(n)) for n in watched}
+                r = self.run_sh(script, *args, cwd=self.dir)
+                self.assertEqual(r.returncode, 2)
+                if message is not None:
+                    shown = (args[0] if b"input file" in message else args[1]).encode()
+                    self.assertEqual(r.stderr, message % shown)
+                for n, data in before.items():
+                    self.assertEqual(read_file(self.path(n)), data, n)
+                self.assertFalse(os.path.exists(self.path("new")))
+
     def fuse_mounts(self):
         """src/ shown by bindfs under another owner (own/) and with its
         change times from its modification times (times/); lower/ and
@@ -727,7 +745,7 @@ class Refusals(TempDirTest):
             self.path("lower"), self.path("upper"), self.path("work")), self.path("merged"))
         self.mount("--bind", self.path("upper"), self.path("bound"))
         same = b"TAGSNIP: input and output are the same file: %s\r\n"
-        for script, args, message in [
+        self.assert_refused([
                 ('exec "$0" "$1" "$2"', ["upper/f", "merged/f"], same),
                 ('exec "$0" "$1" "$2"', ["merged/f", "upper/f"], same),
                 ('exec "$0" "$1" "$2"', ["merged/g", "lower/g"], same),
@@ -736,23 +754,12 @@ class Refusals(TempDirTest):
                  b"TAGSNIP: output file is also standard output: %s\r\n"),
                 ('exec "$0" "$1" "$2" >> merged/h', ["upper/h", "new"],
                  b"TAGSNIP: input file is also standard output: %s\r\n"),
-                ('exec "$0" "$1" "$2" 2> upper/err', ["upper/h", "merged/err"],
-                 None)]:
-            with self.subTest(script=script, args=args):
-                write_file(self.path("upper/out"), b"kept")
-                before = {n: read_file(self.path(n)) for n in ["upper/f", "lower/g", "upper/h"]}
-                r = self.run_sh(script, *args, cwd=self.dir)
-                self.assertEqual(r.returncode, 2)
-                if message is not None:
-                    shown = (args[0] if b"input file" in message else args[1]).encode()
-                    self.assertEqual(r.stderr, message % shown)
-                else:
-                    self.assertEqual(read_file(self.path("upper/err")),
-                                     b"TAGSNIP: output file is also standard error: merged/err\r\n")
-                for n, data in before.items():
-                    self.assertEqual(read_file(self.path(n)), data, n)
-                self.assertFalse(os.path.exists(self.path("new")))
-                self.assertFalse(os.path.exists(self.path("upper/new")))
+                ('exec "$0" "$1" "$2" 2> upper/err', ["upper/h", "merged/err"], None)],
+            watched=["upper/f", "lower/g", "upper/h"], kept="upper/out")
+        # The one line of the standard error case, which only it writes.
+        self.assertEqual(read_file(self.path("upper/err")),
+                         b"TAGSNIP: output file is also standard error: merged/err\r\n")
+        self.assertFalse(os.path.exists(self.path("upper/new")))
 
     @not_under("wine", "wine's file ids are its own: win_e2e.py checks Windows's identity")
     def test_same_file_through_file_systems_in_user_space(self):
@@ -764,7 +771,7 @@ class Refusals(TempDirTest):
         os.utime(self.path("src/f"), ns=(10**18, 10**18))
         write_file(self.path("merged/m"), b"<p>merged</p>")
         same = b"TAGSNIP: input and output are the same file: %s\r\n"
-        for script, args, message in [
+        self.assert_refused([
                 ('exec "$0" "$1" "$2"', ["own/f", "src/f"], same),
                 ('exec "$0" "$1" "$2"', ["src/f", "own/f"], same),
                 ('exec "$0" "$1" "$2"', ["src/f", "times/f"], same),
@@ -773,16 +780,8 @@ class Refusals(TempDirTest):
                 ('exec "$0" "$1" "$2" >> own/h', ["src/h", "new"],
                  b"TAGSNIP: input file is also standard output: %s\r\n"),
                 ('exec "$0" "$1" "$2" > own/t', ["src/h", "src/t"],
-                 b"TAGSNIP: output file is also standard output: %s\r\n")]:
-            with self.subTest(script=script, args=args):
-                write_file(self.path("src/t"), b"kept")
-                before = {n: read_file(self.path(n)) for n in ["src/f", "src/h", "upper/m"]}
-                r = self.run_sh(script, *args, cwd=self.dir)
-                shown = (args[0] if b"input file" in message else args[1]).encode()
-                self.assertEqual((r.returncode, r.stderr), (2, message % shown))
-                for n, data in before.items():
-                    self.assertEqual(read_file(self.path(n)), data, n)
-                self.assertFalse(os.path.exists(self.path("new")))
+                 b"TAGSNIP: output file is also standard output: %s\r\n")],
+            watched=["src/f", "src/h", "upper/m"], kept="src/t")
         # Another file through the same mount is copied.
         r = run([self.path("own/h"), self.path("src/copy")])
         self.assertEqual((r.returncode, r.stderr), (0, b""))
