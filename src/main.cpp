@@ -1,5 +1,6 @@
 // tagsnip: copy a text or HTML file without its tags, counting them.
 #include "core/filter.hpp"
+#include "core/identity.hpp"
 #include "core/text.hpp"
 #include "platform.hpp"
 #include "settings.hpp"
@@ -56,9 +57,10 @@ int fail(OStream& cerr, const Failure& f)
 // a run that went well; after another failure it adds no second message.
 int finish(OStream& cout, OStream& cerr, int status)
 {
-    if (!cout.flush() && status == exit_ok) {
-        cerr.put(msg::prefix, msg::error_writing, msg::standard_output, msg::colon,
-                 plat::reason(cout.error()), msg::newline);
+    plat::Error e = cout.flush() ? plat::close_std_out() : cout.error();
+    if (e != 0 && status == exit_ok) {
+        cerr.put(msg::prefix, msg::error_writing, msg::standard_output, msg::colon, plat::reason(e),
+                 msg::newline);
         return exit_error;
     }
     return status;
@@ -71,15 +73,26 @@ struct Identified {
     const char* name;
 };
 
-// Whether a and b are open on one file; where that cannot be told, the
+// What a and b share, from what the system says of each and, where that
+// does not tell, from a mark made on a's file (a is one the program may
+// write to) and looked for through b. Where that cannot be had, the
 // failure names the one whose file could not be identified.
-Failure compare(const Identified& a, const Identified& b, plat::Same& same)
+Failure compare(const Identified& a, const Identified& b, Shared& shared)
 {
-    plat::Handle unknown = a.h;
-    if (plat::Error e = plat::same_file(a.h, b.h, same, unknown)) {
-        const Identified& u = unknown == a.h ? a : b;
-        return Failure{u.unknown, u.name, e};
+    Identity x, y;
+    if (plat::Error e = plat::identify(a.h, x))
+        return Failure{a.unknown, a.name, e};
+    if (plat::Error e = plat::identify(b.h, y))
+        return Failure{b.unknown, b.name, e};
+    Mark mark = Mark::none;
+    if (by_records(x, y) == Told::ask) {
+        plat::Handle unknown = a.h;
+        if (plat::Error e = plat::probe(a.h, b.h, mark, unknown)) {
+            const Identified& u = unknown == a.h ? a : b;
+            return Failure{u.unknown, u.name, e};
+        }
     }
+    shared = decide(x, y, mark);
     return none;
 }
 
@@ -92,11 +105,11 @@ Failure not_standard(plat::Handle h, const char* name, Text is_out, Text is_err)
                               {plat::std_err(), msg::cannot_identify_std, msg::standard_error.s}};
     const Text what[] = {is_out, is_err};
     for (int i = 0; i < 2; ++i) {
-        plat::Same same;
-        Failure f = compare({h, msg::cannot_identify, name}, std[i], same);
+        Shared shared = Shared::no;
+        Failure f = compare(std[i], {h, msg::cannot_identify, name}, shared);
         if (failed(f))
             return f;
-        if (same == plat::Same::file)
+        if (shared == Shared::storage)
             return Failure{what[i], name, 0};
     }
     return none;
@@ -105,7 +118,9 @@ Failure not_standard(plat::Handle h, const char* name, Text is_out, Text is_err)
 // Opens both files and makes every check on them as opened, before the
 // output is emptied, so that a name cannot change under them. The checks
 // on the input come before the output is created; a refusal after it
-// removes a file that this run made.
+// removes a file that this run made. A device given as both loses
+// nothing; a stored file or a pipe given as both would lose the input or
+// read the output back for ever.
 Failure open_files(InFile& kin, const char* in_name, OutFile& coot, const char* out_name)
 {
     if (plat::Error e = kin.open(in_name))
@@ -116,12 +131,13 @@ Failure open_files(InFile& kin, const char* in_name, OutFile& coot, const char* 
         return f;
     if (plat::Error e = coot.open(out_name))
         return Failure{msg::cannot_create, out_name, e};
-    plat::Same same;
+    Shared shared = Shared::no;
     f = compare({coot.handle(), msg::cannot_identify, out_name}, {kin.handle(), msg::cannot_identify, in_name},
-                same);
+                shared);
     if (!failed(f))
-        f = same != plat::Same::no ? Failure{msg::same_file, out_name, 0}
-                                   : not_standard(coot.handle(), out_name, msg::also_stdout, msg::also_stderr);
+        f = shared == Shared::storage || shared == Shared::pipe
+                ? Failure{msg::same_file, out_name, 0}
+                : not_standard(coot.handle(), out_name, msg::also_stdout, msg::also_stderr);
     if (!failed(f)) {
         if (plat::Error e = coot.truncate())
             f = Failure{msg::cannot_create, out_name, e};

@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "core/identity.hpp"
+
 namespace plat {
 
 // A file, or a standard stream, open for reading or writing.
@@ -41,12 +43,15 @@ Error discard(Handle h, const char* name);
 // Empties the file open as h, in place.
 Error truncate(Handle h);
 
-// Whether a and b are open on the same file, and whether that is a
-// regular file or something else (a device, a pipe, a terminal). An error
-// when it cannot be told, never a guess, with unknown set to the handle
-// (a or b) whose file could not be identified.
-enum class Same { no, file, other };
-Error same_file(Handle a, Handle b, Same& same, Handle& unknown);
+// What the system says of the file open as h. An error where it cannot
+// say, never a guess.
+Error identify(Handle h, tagsnip::Identity& id);
+
+// Marks the file open as marked (a handle the program may write to),
+// looks for the mark through other and removes it, leaving the file as it
+// was: Mark::none where no mark can be made there. On an error, unknown is
+// the handle whose file could not be marked or looked at.
+Error probe(Handle marked, Handle other, tagsnip::Mark& mark, Handle& unknown);
 
 // Reads up to n bytes; got is 0 at the end of the file.
 Error read(Handle h, void* buf, size_t n, size_t& got);
@@ -55,6 +60,11 @@ Error read(Handle h, void* buf, size_t n, size_t& got);
 Error write(Handle h, const void* buf, size_t n);
 
 Error close(Handle h);
+
+// Ends the program's use of standard output, with the system's word on
+// what it still held: a file system may report a failed write only when
+// the file is closed.
+Error close_std_out();
 
 // Whether h is a regular file.
 bool is_file(Handle h);

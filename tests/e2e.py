@@ -869,26 +869,64 @@ class Refusals(TempDirTest):
         self.assertEqual((r.returncode, r.stdout), (0, report(2)))
 
     def test_file_system_that_cannot_be_told_refuses(self):
-        """The file system query that tells a file system in user space
-        fails for the output (the first), then for the input: where the
-        other answer says one file, it is refused as one; else the run is
-        refused naming the file that could not be told."""
+        """The file system query of each stored file fails in turn (the
+        system shim): the run is refused naming the file that could not be
+        told, or, once the query that failed was not needed, as one file."""
         if "fstat" not in os.environ.get("TAGSNIP_SHIM", ""):
             self.skipTest("needs the program built with the system shim, TAGSNIP_SHIM=fstat")
         self.fuse_mounts()
         write_file(self.path("src/f"), b"<p>src</p>")
         eio = why(errno.EIO)
-        for args, n, message in [
-                (["src/f", "own/f"], 1, b"TAGSNIP: cannot identify file own/f: %s\r\n" % eio),
-                (["src/f", "own/f"], 2, b"TAGSNIP: input and output are the same file: own/f\r\n"),
-                (["src/f", "own/f"], 3, b"TAGSNIP: input and output are the same file: own/f\r\n"),
-                (["own/f", "src/f"], 1, b"TAGSNIP: input and output are the same file: src/f\r\n"),
-                (["own/f", "src/f"], 2, b"TAGSNIP: cannot identify file own/f: %s\r\n" % eio)]:
-            with self.subTest(args=args, n=n):
-                env = dict(os.environ, TAGSNIP_SHIM_FSTATFS=str(n))
-                r = self.run_sh('exec "$0" "$1" "$2"', *args, cwd=self.dir, env=env)
-                self.assertEqual((r.returncode, r.stderr), (2, message))
+        for args in [["src/f", "own/f"], ["own/f", "src/f"]]:
+            named = set()
+            for n in range(1, 12):
+                with self.subTest(args=args, n=n):
+                    env = dict(os.environ, TAGSNIP_SHIM_FSTATFS=str(n))
+                    r = self.run_sh('exec "$0" "$1" "$2"', *args, cwd=self.dir, env=env)
+                    self.assertEqual(r.returncode, 2)
+                    m = re.fullmatch(rb"TAGSNIP: cannot identify file (.*): (.*)\r\n", r.stderr)
+                    if m is None:
+                        self.assertEqual(r.stderr, b"TAGSNIP: input and output are the same file: %s\r\n"
+                                         % args[1].encode())
+                    else:
+                        self.assertEqual(m.group(2), eio)
+                        named.add(m.group(1).decode())
+                    self.assertEqual(read_file(self.path("src/f")), b"<p>src</p>")
+            self.assertEqual(named, set(args), "each file's query blames that file")
+
+    def test_mark_that_cannot_be_had(self):
+        """Each call on an extended attribute fails in turn (the system
+        shim): the run is refused naming the file marked or looked at, with
+        every file as it was and no mark left but where its removal failed;
+        where no mark can be made or looked for, one inode number and size
+        through a file system in user space are still one file, and another
+        file through it is copied."""
+        if "xattr" not in os.environ.get("TAGSNIP_SHIM", ""):
+            self.skipTest("needs the program built with the system shim, TAGSNIP_SHIM=xattr")
+        self.fuse_mounts()
+        write_file(self.path("src/f"), b"<p>src</p>")
+        write_file(self.path("src/h"), b"<p>input</p>")
+        eio = why(errno.EIO)
+        same = b"TAGSNIP: input and output are the same file: %s\r\n"
+        for args, env, message in [
+                (["src/f", "own/f"], {"TAGSNIP_SHIM_XATTR": "1"}, b"cannot identify file own/f: " + eio),
+                (["src/f", "own/f"], {"TAGSNIP_SHIM_XATTR": "2"}, b"cannot identify file src/f: " + eio),
+                (["src/f", "own/f"], {"TAGSNIP_SHIM_XATTR": "3"}, b"cannot identify file own/f: " + eio),
+                (["own/f", "src/f"], {"TAGSNIP_SHIM_XATTR": "2"}, b"cannot identify file own/f: " + eio),
+                (["src/f", "own/f"], {"TAGSNIP_SHIM_NOXATTR": "1"}, b"input and output are the same file: own/f"),
+                (["own/f", "src/f"], {"TAGSNIP_SHIM_NOXATTR": "2"}, b"input and output are the same file: src/f")]:
+            with self.subTest(args=args, env=env):
+                r = self.run_sh('exec "$0" "$1" "$2"', *args, cwd=self.dir, env=dict(os.environ, **env))
+                self.assertEqual((r.returncode, r.stderr), (2, b"TAGSNIP: " + message + b"\r\n"))
                 self.assertEqual(read_file(self.path("src/f")), b"<p>src</p>")
+                left = [a for a in os.listxattr(self.path("src/f")) if "tagsnip" in a]
+                self.assertEqual(len(left), 1 if env.get("TAGSNIP_SHIM_XATTR") == "3" else 0)
+                for a in left:
+                    os.removexattr(self.path("src/f"), a)
+        r = self.run_sh('exec "$0" "$1" "$2"', "own/h", "src/copy", cwd=self.dir,
+                        env=dict(os.environ, TAGSNIP_SHIM_NOXATTR="1"))
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(read_file(self.path("src/copy")), b"input")
 
     def test_identity_that_cannot_be_had_refuses(self):
         """Each file status query of a run fails in turn (the system shim):

@@ -6,7 +6,10 @@
 // would (EAGAIN). The program must give the same bytes as ever. With
 // "fstat", the TAGSNIP_SHIM_FSTAT-th file status query fails with EIO, and
 // the TAGSNIP_SHIM_FSTATFS-th file system query: the run must complete or
-// refuse.
+// refuse; statx counts as a file status query. With "xattr", the
+// TAGSNIP_SHIM_XATTR-th call on an extended attribute fails with EIO, and
+// the TAGSNIP_SHIM_NOXATTR-th with ENOTSUP. With "eagain", F_GETFL
+// says O_NONBLOCK, as it would of a descriptor that answers so.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -15,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 extern "C" {
@@ -25,6 +29,11 @@ int __real_ftruncate(int fd, off_t length);
 int __real_fstat(int fd, struct stat* st);
 int __real_close(int fd);
 int __real_fstatfs(int fd, struct statfs* st);
+int __real_statx(int dirfd, const char* name, int flags, unsigned mask, struct statx* st);
+int __real_fsetxattr(int fd, const char* name, const void* value, size_t n, int flags);
+ssize_t __real_fgetxattr(int fd, const char* name, void* value, size_t n);
+int __real_fremovexattr(int fd, const char* name);
+int __real_fcntl(int fd, int cmd, ...);
 }
 
 namespace {
@@ -61,7 +70,7 @@ size_t cut(size_t n)
     return on && n > 1 ? n / 3 + 1 : n;
 }
 
-unsigned reads, writes, opens, truncates, stats, fs_stats, closes, blocked_reads, blocked_writes;
+unsigned reads, writes, opens, truncates, stats, fs_stats, closes, blocked_reads, blocked_writes, xattrs;
 
 // Whether this query is the one that TAGSNIP_SHIM_FSTAT (or _FSTATFS) names.
 bool nth_query(unsigned& calls, const char* variable)
@@ -69,6 +78,26 @@ bool nth_query(unsigned& calls, const char* variable)
     static const bool on = wants("fstat");
     const char* nth = getenv(variable);
     return on && nth != nullptr && __atomic_add_fetch(&calls, 1, __ATOMIC_RELAXED) == strtoul(nth, nullptr, 10);
+}
+
+// Whether this call on an extended attribute fails, and how.
+bool xattr_fails()
+{
+    static const bool on = wants("xattr");
+    if (!on)
+        return false;
+    unsigned n = __atomic_add_fetch(&xattrs, 1, __ATOMIC_RELAXED);
+    const char* nth = getenv("TAGSNIP_SHIM_XATTR");
+    const char* from = getenv("TAGSNIP_SHIM_NOXATTR");
+    if (nth != nullptr && n == strtoul(nth, nullptr, 10)) {
+        errno = EIO;
+        return true;
+    }
+    if (from != nullptr && n == strtoul(from, nullptr, 10)) {
+        errno = ENOTSUP;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -129,6 +158,41 @@ int __wrap_fstatfs(int fd, struct statfs* st)
         return -1;
     }
     return __real_fstatfs(fd, st);
+}
+
+int __wrap_statx(int dirfd, const char* name, int flags, unsigned mask, struct statx* st)
+{
+    if (nth_query(stats, "TAGSNIP_SHIM_FSTAT")) {
+        errno = EIO;
+        return -1;
+    }
+    return __real_statx(dirfd, name, flags, mask, st);
+}
+
+int __wrap_fsetxattr(int fd, const char* name, const void* value, size_t n, int flags)
+{
+    return xattr_fails() ? -1 : __real_fsetxattr(fd, name, value, n, flags);
+}
+
+ssize_t __wrap_fgetxattr(int fd, const char* name, void* value, size_t n)
+{
+    return xattr_fails() ? -1 : __real_fgetxattr(fd, name, value, n);
+}
+
+int __wrap_fremovexattr(int fd, const char* name)
+{
+    return xattr_fails() ? -1 : __real_fremovexattr(fd, name);
+}
+
+int __wrap_fcntl(int fd, int cmd, ...)
+{
+    va_list ap;
+    va_start(ap, cmd);
+    long arg = va_arg(ap, long);
+    va_end(ap);
+    int r = __real_fcntl(fd, cmd, arg);
+    static const bool eagain = wants("eagain");
+    return eagain && cmd == F_GETFL && r >= 0 ? r | O_NONBLOCK : r;
 }
 
 }  // extern "C"

@@ -289,25 +289,43 @@ Error open_input(const char* name, Handle& h)
     return e;
 }
 
-Error same_file(Handle a, Handle b, Same& same, Handle& unknown)
+namespace {
+
+bool same_name(const Opened& x, const Opened& y)
 {
-    // DOS cannot tell which file a standard handle is: only the run's own
-    // files, by their full names, are compared.
-    same = Same::no;
-    const Opened* x = find(a);
-    const Opened* y = find(b);
-    if (x == nullptr || y == nullptr)
-        return 0;
-    unknown = x->e != 0 ? a : b;
-    if (x->e != 0 || y->e != 0)
-        return x->e != 0 ? x->e : y->e;
-    for (unsigned i = 0; i < sizeof x->name; ++i) {
-        if (x->name[i] != y->name[i])
-            return 0;
-        if (x->name[i] == '\0')
+    for (unsigned i = 0; i < sizeof x.name; ++i) {
+        if (x.name[i] != y.name[i])
+            return false;
+        if (x.name[i] == '\0')
             break;
     }
-    same = is_file(a) ? Same::file : Same::other;
+    return true;
+}
+
+}  // namespace
+
+Error identify(Handle h, tagsnip::Identity& id)
+{
+    using tagsnip::Identity;
+    // DOS cannot tell which file a standard handle is: only the run's own
+    // files have a number, the first of the run's files with their full
+    // name.
+    id = Identity();
+    uint16_t info = 0;
+    id.kind = !device_info(h, info) ? Identity::none : (info & kDevice) != 0 ? Identity::device : Identity::storage;
+    const Opened* x = find(h);
+    if (x == nullptr || id.kind == Identity::none)
+        return 0;
+    if (x->e != 0)
+        return x->e;
+    id.volume = 1;
+    id.id[0] = same_name(*x, opened[0]) ? 1 : 2;
+    return 0;
+}
+
+Error probe(Handle, Handle, tagsnip::Mark& mark, Handle&)
+{
+    mark = tagsnip::Mark::none;
     return 0;
 }
 
@@ -506,6 +524,12 @@ Error close(Handle h)
     r.ax = 0x3E00;
     r.bx = static_cast<uint16_t>(h);
     return int21(r) ? r.ax : 0;
+}
+
+Error close_std_out()
+{
+    // DOS writes out a handle's directory entry as the process ends.
+    return 0;
 }
 
 bool is_file(Handle h)

@@ -8,7 +8,10 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/vfs.h>
@@ -95,70 +98,191 @@ Error open_input(const char* name, Handle& h)
 
 namespace {
 
-bool same_time(const struct timespec& a, const struct timespec& b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
+using tagsnip::Identity;
 
-// A stacking file system (an overlay mount) shows a file of another one
-// under its own device number with the file's own inode number and times.
-// Two different regular files of the same inode number on two devices do
-// not also share their size, links, owner and their change time to the
-// nanosecond: a copy gets a change time of its own.
-bool same_through_a_mount(const struct stat& a, const struct stat& b)
-{
-    return S_ISREG(a.st_mode) && a.st_ino == b.st_ino && a.st_mode == b.st_mode &&
-           a.st_nlink == b.st_nlink && a.st_uid == b.st_uid && a.st_gid == b.st_gid &&
-           a.st_size == b.st_size && same_time(a.st_mtim, b.st_mtim) &&
-           same_time(a.st_ctim, b.st_ctim);
-}
-
-// A file system in user space (bindfs, fuse-overlayfs) may show another
-// one's file with its inode number and size but an owner, mode and times of
-// its own or cached: where either file is on one, a shared inode number and
-// size are taken as one file.
-Error in_user_space(int fd, bool& fuse)
-{
-    fuse = false;
+// File systems that show only files of their own: on them another device
+// is another file. Any other may show a file of another file system (an
+// overlay, a file system in user space, a network one, one not known).
 #if defined(__linux__)
-    constexpr long kFuseMagic = 0x65735546;
+constexpr long kOwnFileSystems[] = {
+    0xEF53,      // ext2, ext3, ext4
+    0x58465342,  // xfs
+    0x9123683E,  // btrfs
+    0x01021994,  // tmpfs
+    0x858458F6,  // ramfs
+    0x4D44,      // vfat, msdos
+    0x2011BAB0,  // exfat
+    0x7366746E,  // ntfs3
+    0xF2F52010,  // f2fs
+    0x3153464A,  // jfs
+    0x52654973,  // reiserfs
+    0x482B,      // hfsplus
+    0x9660,      // iso9660
+    0x15013346,  // udf
+    0x73717368,  // squashfs
+    0xE0F5E1E2,  // erofs
+    0xCA451A4E,  // bcachefs
+    0x2FC12FC1,  // zfs
+    0x3434,      // nilfs2
+};
+constexpr long kFuse = 0x65735546;
+#endif
+
+// How far the file system that fd is on tells its files from another's.
+Error reach_of(int fd, Identity& id)
+{
+#if defined(__linux__)
     struct statfs fs;
     if (fstatfs(fd, &fs) != 0)
         return errno;
-    fuse = fs.f_type == kFuseMagic;
+    long type = static_cast<long>(fs.f_type);
+    id.reach = Identity::layered;
+    for (long own : kOwnFileSystems)
+        if (type == own)
+            id.reach = Identity::own;
+    // A file system in user space answers a mark from its daemon, which
+    // passes it to the file; an overlay may keep a copy of the file's
+    // attributes apart from its data, a network one a cache.
+    id.answers_marks = id.reach == Identity::own || type == kFuse;
 #else
     (void)fd;
+    id.reach = Identity::layered;
+    id.answers_marks = false;
 #endif
     return 0;
 }
 
+Identity::Kind kind_of(mode_t mode)
+{
+    if (S_ISREG(mode) || S_ISBLK(mode))
+        return Identity::storage;
+    if (S_ISFIFO(mode))
+        return Identity::pipe;
+    return Identity::device;
+}
+
 }  // namespace
 
-Error same_file(Handle a, Handle b, Same& same, Handle& unknown)
+Error identify(Handle h, Identity& id)
 {
-    struct stat sa, sb;
-    unknown = a;
-    if (fstat(static_cast<int>(a), &sa) != 0)
+    int fd = static_cast<int>(h);
+    id = Identity();
+#if defined(__linux__) && defined(STATX_BASIC_STATS)
+    // Past any cache of attributes: a file system in user space, or a
+    // network one, may hold an old size.
+    struct statx st;
+    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &st) != 0)
         return errno;
-    unknown = b;
-    if (fstat(static_cast<int>(b), &sb) != 0)
+    id.volume = (uint64_t{st.stx_dev_major} << 32 | st.stx_dev_minor) + 1;
+    id.id[0] = st.stx_ino;
+    id.size = st.stx_size;
+    id.links = st.stx_nlink;
+    id.written = int64_t{st.stx_mtime.tv_sec} * 1000000000 + st.stx_mtime.tv_nsec;
+    id.changed = int64_t{st.stx_ctime.tv_sec} * 1000000000 + st.stx_ctime.tv_nsec;
+    id.mode = st.stx_mode;
+    id.owner = st.stx_uid;
+    id.group = st.stx_gid;
+#else
+    struct stat st;
+    if (fstat(fd, &st) != 0)
         return errno;
-    bool one = (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) || same_through_a_mount(sa, sb);
-    if (!one && sa.st_ino == sb.st_ino && sa.st_size == sb.st_size && S_ISREG(sa.st_mode) &&
-        S_ISREG(sb.st_mode)) {
-        // Either answer may decide; a failed query matters only when the
-        // other does not.
-        bool fuse_a = false, fuse_b = false;
-        Error ea = in_user_space(static_cast<int>(a), fuse_a);
-        Error eb = in_user_space(static_cast<int>(b), fuse_b);
-        one = (ea == 0 && fuse_a) || (eb == 0 && fuse_b);
-        if (!one && (ea != 0 || eb != 0)) {
-            unknown = ea != 0 ? a : b;
-            return ea != 0 ? ea : eb;
-        }
+    id.volume = static_cast<uint64_t>(st.st_dev) + 1;
+    id.id[0] = st.st_ino;
+    id.size = static_cast<uint64_t>(st.st_size);
+    id.links = st.st_nlink;
+    id.written = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    id.changed = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+    id.mode = st.st_mode;
+    id.owner = st.st_uid;
+    id.group = st.st_gid;
+#endif
+    id.kind = kind_of(id.mode);
+    return id.kind == Identity::storage ? reach_of(fd, id) : 0;
+}
+
+namespace {
+
+// Errors that say no mark can be made, or looked for, on that file.
+bool cannot_mark(int e)
+{
+    return e == ENOTSUP || e == EOPNOTSUPP || e == EPERM || e == EACCES || e == EROFS || e == ENOSPC ||
+           e == EDQUOT;
+}
+
+// A mark no other run or program uses: a name and a value of its own.
+struct Token {
+    char name[32];
+    unsigned char value[16];
+};
+
+void make_token(Token& t)
+{
+    unsigned char r[24];
+    ssize_t got = getrandom(r, sizeof r, GRND_NONBLOCK);
+    if (got != static_cast<ssize_t>(sizeof r)) {
+        // Unique enough: the mark is made only where the name is free.
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        uint64_t mix[3] = {static_cast<uint64_t>(now.tv_nsec), static_cast<uint64_t>(now.tv_sec),
+                           static_cast<uint64_t>(getpid())};
+        memcpy(r, mix, sizeof r);
     }
-    same = !one ? Same::no : S_ISREG(sa.st_mode) ? Same::file : Same::other;
-    return 0;
+    static const char hex[] = "0123456789abcdef";
+    char* p = t.name;
+    for (const char* s = "user.tagsnip."; *s != '\0'; ++s)
+        *p++ = *s;
+    for (int i = 0; i < 8; ++i) {
+        *p++ = hex[r[i] >> 4];
+        *p++ = hex[r[i] & 15];
+    }
+    *p = '\0';
+    memcpy(t.value, r + 8, sizeof t.value);
+}
+
+}  // namespace
+
+Error probe(Handle marked, Handle other, tagsnip::Mark& mark, Handle& unknown)
+{
+    using tagsnip::Mark;
+    int fd = static_cast<int>(marked);
+    mark = Mark::none;
+    unknown = marked;
+    struct stat before;
+    if (fstat(fd, &before) != 0)
+        return errno;
+    Token t;
+    make_token(t);
+    if (fsetxattr(fd, t.name, t.value, sizeof t.value, XATTR_CREATE) != 0)
+        return cannot_mark(errno) ? 0 : errno;
+    unsigned char got[sizeof t.value + 1];
+    ssize_t n = fgetxattr(static_cast<int>(other), t.name, got, sizeof got);
+    Error e = 0;
+    if (n >= 0)
+        mark = n == static_cast<ssize_t>(sizeof t.value) && memcmp(got, t.value, sizeof t.value) == 0
+                   ? Mark::seen
+                   : Mark::not_seen;
+    else if (errno == ENODATA || errno == ERANGE)
+        mark = Mark::not_seen;
+    else if (!cannot_mark(errno)) {
+        unknown = other;
+        e = errno;
+    }
+    if (fremovexattr(fd, t.name) != 0 && e == 0) {
+        unknown = marked;
+        e = errno;
+    }
+    // A file system that took the mark for a change of the file's data
+    // gets its modification time back, where the file is the user's.
+    struct stat after;
+    if (e == 0 && fstat(fd, &after) == 0 &&
+        (after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) &&
+        (after.st_uid == geteuid() || geteuid() == 0)) {
+        struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+        futimens(fd, times);
+    }
+    if (e != 0)
+        mark = Mark::none;
+    return e;
 }
 
 Error open_output(const char* name, Handle& h, bool& created)
@@ -233,7 +357,8 @@ bool would_block(int e)
 // A read or write, retried when a signal interrupted it, and when the
 // descriptor is non-blocking and it would have blocked: then the
 // descriptor is waited for. Its flags are never changed: they belong to
-// an open file that other processes may share.
+// an open file that other processes may share. A blocking descriptor that
+// answers EAGAIN has failed: poll would find it ready at once, for ever.
 template <class Call>
 ssize_t transfer(int fd, short events, Call call)
 {
@@ -241,6 +366,11 @@ ssize_t transfer(int fd, short events, Call call)
         ssize_t r = again(call);
         if (r >= 0 || !would_block(errno))
             return r;
+        int flags = fcntl(fd, F_GETFL);
+        if (flags < 0 || (flags & O_NONBLOCK) == 0) {
+            errno = flags < 0 ? errno : EAGAIN;
+            return -1;
+        }
         pollfd p = {fd, events, 0};
         if (again([&] { return ::poll(&p, 1, -1); }) < 0)
             return -1;
@@ -352,6 +482,11 @@ Error close(Handle h)
     if (::close(static_cast<int>(h)) != 0 && errno != EINTR)
         return errno;
     return 0;
+}
+
+Error close_std_out()
+{
+    return close(std_out());
 }
 
 bool is_file(Handle h)

@@ -418,91 +418,64 @@ Error truncate(Handle h)
     return 0;
 }
 
-namespace {
-
-// Which file h is open on: its volume's serial number (0 where it is not
-// known) and its number there.
-struct FileId {
-    ULONGLONG volume;
-    FILE_ID_128 id;
-};
-
-// By the 128-bit id where the system has it (Windows 8 and later): it also
-// answers for a handle without the right to read attributes, as a shell's
-// redirection may be. Else by the file index.
-Error file_ids(HANDLE a, HANDLE b, FileId& x, FileId& y, bool& b_unknown)
+Error identify(Handle h, tagsnip::Identity& id)
 {
-    FILE_ID_INFO p, q;
-    if (GetFileInformationByHandleEx(a, FileIdInfo, &p, sizeof p) &&
-        GetFileInformationByHandleEx(b, FileIdInfo, &q, sizeof q)) {
-        x = FileId{p.VolumeSerialNumber, p.FileId};
-        y = FileId{q.VolumeSerialNumber, q.FileId};
+    using tagsnip::Identity;
+    id = Identity();
+    if (!usable(h))
         return 0;
+    switch (GetFileType(win(h))) {
+    case FILE_TYPE_DISK: id.kind = Identity::storage; break;
+    case FILE_TYPE_PIPE: id.kind = Identity::pipe; break;
+    case FILE_TYPE_CHAR: id.kind = Identity::device; break;
+    default: return 0;
     }
-    BY_HANDLE_FILE_INFORMATION i, j;
-    b_unknown = false;
-    if (!GetFileInformationByHandle(a, &i))
+    // Only files on disks have a number; a pipe or a device is the
+    // system's own, never shown through another volume.
+    if (id.kind != Identity::storage)
+        return 0;
+    // By the 128-bit id where the system has it (Windows 8 and later): it
+    // also answers for a handle without the right to read attributes, as
+    // a shell's redirection may be. Else by the file index.
+    FILE_ID_INFO ids;
+    BY_HANDLE_FILE_INFORMATION index;
+    if (GetFileInformationByHandleEx(win(h), FileIdInfo, &ids, sizeof ids)) {
+        id.volume = ids.VolumeSerialNumber;
+        __builtin_memcpy(id.id, ids.FileId.Identifier, sizeof id.id);
+    } else if (GetFileInformationByHandle(win(h), &index)) {
+        id.volume = index.dwVolumeSerialNumber;
+        id.id[0] = (ULONGLONG{index.nFileIndexHigh} << 32) | index.nFileIndexLow;
+    } else {
         return static_cast<Error>(GetLastError());
-    b_unknown = true;
-    if (!GetFileInformationByHandle(b, &j))
-        return static_cast<Error>(GetLastError());
-    x = FileId{i.dwVolumeSerialNumber, {}};
-    y = FileId{j.dwVolumeSerialNumber, {}};
-    ULONGLONG n = (ULONGLONG{i.nFileIndexHigh} << 32) | i.nFileIndexLow;
-    ULONGLONG m = (ULONGLONG{j.nFileIndexHigh} << 32) | j.nFileIndexLow;
-    __builtin_memcpy(x.id.Identifier, &n, sizeof n);
-    __builtin_memcpy(y.id.Identifier, &m, sizeof m);
-    return 0;
-}
-
-// The size and the last write of the file open as h.
-Error stamp(HANDLE h, LONGLONG& size, LONGLONG& written)
-{
+    }
+    // A volume's serial may be 0 (wine's handles made from a Unix shell's
+    // descriptors) or one of several for one file system (wine's drives):
+    // the same number with the same size, links and times is one file.
+    id.reach = Identity::aliased;
+    id.answers_marks = false;
     FILE_STANDARD_INFO st;
     FILE_BASIC_INFO basic;
-    if (!GetFileInformationByHandleEx(h, FileStandardInfo, &st, sizeof st) ||
-        !GetFileInformationByHandleEx(h, FileBasicInfo, &basic, sizeof basic))
-        return static_cast<Error>(GetLastError());
-    size = st.EndOfFile.QuadPart;
-    written = basic.LastWriteTime.QuadPart;
+    if (!GetFileInformationByHandleEx(win(h), FileStandardInfo, &st, sizeof st) ||
+        !GetFileInformationByHandleEx(win(h), FileBasicInfo, &basic, sizeof basic)) {
+        // A handle that may not read them (a redirection opened only for
+        // writing) is told by its volume and number alone, where it has a
+        // volume.
+        if (id.volume == 0)
+            return static_cast<Error>(GetLastError());
+        id.reach = Identity::own;
+        return 0;
+    }
+    id.size = static_cast<uint64_t>(st.EndOfFile.QuadPart);
+    id.links = st.NumberOfLinks;
+    id.written = basic.LastWriteTime.QuadPart;
+    id.changed = basic.ChangeTime.QuadPart;
     return 0;
 }
 
-}  // namespace
-
-Error same_file(Handle a, Handle b, Same& same, Handle& unknown)
+Error probe(Handle, Handle, tagsnip::Mark& mark, Handle&)
 {
-    // Only files on disks have an identity; a missing standard handle, a
-    // console, a pipe or NUL is no file of the run.
-    same = Same::no;
-    if (!usable(a) || !usable(b) || GetFileType(win(a)) != FILE_TYPE_DISK ||
-        GetFileType(win(b)) != FILE_TYPE_DISK)
-        return 0;
-    FileId x, y;
-    bool b_unknown = false;
-    if (Error e = file_ids(win(a), win(b), x, y, b_unknown)) {
-        unknown = b_unknown ? b : a;
-        return e;
-    }
-    if (__builtin_memcmp(&x.id, &y.id, sizeof x.id) != 0)
-        return 0;
-    if (x.volume != 0 && y.volume != 0) {
-        if (x.volume == y.volume)
-            same = Same::file;
-        return 0;
-    }
-    // A volume not known (wine's handles made from a Unix shell's
-    // descriptors report 0): the same number, size and last write to the
-    // 100 ns are one file.
-    LONGLONG size_a = 0, size_b = 0, written_a = 0, written_b = 0;
-    unknown = a;
-    if (Error e = stamp(win(a), size_a, written_a))
-        return e;
-    unknown = b;
-    if (Error e = stamp(win(b), size_b, written_b))
-        return e;
-    if (size_a == size_b && written_a == written_b)
-        same = Same::file;
+    // No mark that another volume's view of the file would show.
+    mark = tagsnip::Mark::none;
     return 0;
 }
 
@@ -535,6 +508,12 @@ Error close(Handle h)
     if (!usable(h))
         return ERROR_INVALID_HANDLE;
     return CloseHandle(win(h)) ? 0 : static_cast<Error>(GetLastError());
+}
+
+Error close_std_out()
+{
+    // The system closes it at the end; a failed write was told at once.
+    return 0;
 }
 
 bool is_file(Handle h)

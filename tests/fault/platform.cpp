@@ -176,27 +176,74 @@ Error discard(Handle h, const char* name)
     return same ? 0 : kNoEntry;
 }
 
-Error same_file(Handle a, Handle b, Same& same, Handle& unknown)
+namespace {
+
+// The file a handle writes to or reads: a standard stream's own (empty:
+// a terminal or pipe of its own), or an open file's.
+std::string file_of(Handle h)
+{
+    std::string n = name_of(h);
+    if (n == kStdout)
+        return the_world.out_file;
+    if (n == kStderr)
+        return the_world.err_file;
+    return n;
+}
+
+}  // namespace
+
+Error identify(Handle h, tagsnip::Identity& id)
+{
+    using tagsnip::Identity;
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    if (Error e = fault(Op::identify, name_of(h)))
+        return e;
+    std::string f = file_of(h);
+    id = Identity();
+    auto it = the_world.identities.find(f);
+    if (it != the_world.identities.end()) {
+        id = it->second;
+        return 0;
+    }
+    id.kind = f.empty() ? Identity::device : the_world.regular ? Identity::storage : Identity::pipe;
+    id.volume = 1;
+    id.id[0] = f.empty() ? static_cast<uint64_t>(h) << 32 : std::hash<std::string>()(f);
+    id.size = f.empty() ? 0 : the_world.files[f].data.size();
+    return 0;
+}
+
+Error probe(Handle marked, Handle other, tagsnip::Mark& mark, Handle& unknown)
+{
+    using tagsnip::Mark;
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    mark = Mark::none;
+    std::string a = file_of(marked), b = file_of(other);
+    unknown = marked;
+    if (Error e = fault(Op::mark, name_of(marked)))
+        return e;
+    if (!the_world.marks)
+        return 0;
+    ++the_world.probes;
+    unknown = other;
+    Error e = fault(Op::look, name_of(other));
+    auto joined = the_world.one_file.find(a);
+    bool one = !a.empty() && (a == b || (joined != the_world.one_file.end() && joined->second == b));
+    if (e == 0)
+        mark = one ? Mark::seen : Mark::not_seen;
+    if (Error r = fault(Op::unmark, name_of(marked))) {
+        if (e == 0)
+            unknown = marked;
+        e = e != 0 ? e : r;
+    }
+    if (e != 0)
+        mark = Mark::none;
+    return e;
+}
+
+Error close_std_out()
 {
     std::lock_guard<std::recursive_mutex> g(world_lock);
-    std::string x = name_of(a), y = name_of(b);
-    unknown = a;
-    if (Error e = fault(Op::identify, x))
-        return e;
-    unknown = b;
-    if (Error e = fault(Op::identify, y))
-        return e;
-    // The standard streams are files, or a terminal or pipe of their own.
-    auto file_of = [](std::string& n) {
-        if (n == kStdout)
-            n = the_world.out_file;
-        else if (n == kStderr)
-            n = the_world.err_file;
-    };
-    file_of(x);
-    file_of(y);
-    same = !x.empty() && x == y ? Same::file : Same::no;
-    return 0;
+    return fault(Op::close, kStdout);
 }
 
 Error read(Handle h, void* buf, size_t n, size_t& got)

@@ -1,6 +1,6 @@
 // A platform for tests: files in memory, the standard streams and the
 // display captured, and faults injected on purpose: the N-th open, read,
-// write, close, truncate or same-file query of a file fails with a given
+// write, close, truncate, identity query or mark of a file fails with a given
 // error, or every one from the N-th on (a disk that stays full; a failing
 // write may first write part of its bytes), the N-th thread start is
 // refused, reads come short, files can be made to look like pipes, and a
@@ -16,9 +16,10 @@
 
 namespace fake {
 
-// identify: a same-file query on a handle of that name; thread: a thread
-// start (its name is "").
-enum class Op { start, open, read, write, close, truncate, identify, thread };
+// identify: an identity query on a handle of that name; mark, look and
+// unmark: a probe's mark made on the file, looked for through the other
+// handle's, and removed; thread: a thread start (its name is "").
+enum class Op { start, open, read, write, close, truncate, identify, mark, look, unmark, thread };
 
 // The standard streams' names in faults and in files_written.
 constexpr const char* kStdout = "<stdout>";
@@ -56,6 +57,14 @@ struct World {
     std::string err_file;  // standard error is this file, if not empty
     bool threads = true;  // start_thread can start a thread
     size_t max_read = 0;  // reads give at most this many bytes (0: any)
+    // What the system says of a file, where a test says it (else: a file
+    // of its own on one volume, or a pipe where files are not regular).
+    std::map<std::string, tagsnip::Identity> identities;
+    // Whether a mark can be made; where it can, it is seen through a
+    // handle of the same file, or of a file named in one_file with it.
+    bool marks = true;
+    std::map<std::string, std::string> one_file;
+    int probes = 0;  // marks made
     std::vector<Fault> faults;
     std::map<std::pair<Op, std::string>, int> calls;
     int fired = 0;  // faults that fired

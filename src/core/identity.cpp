@@ -1,0 +1,73 @@
+// The rule that decides whether two handles are one file.
+#include "identity.hpp"
+
+namespace tagsnip {
+
+namespace {
+
+// An overlay that numbers files of several file systems apart (xino) puts
+// the layer in the number's top bits above the file's own number.
+constexpr unsigned kLayerBits = 8;
+
+bool same_number(uint64_t a, uint64_t b)
+{
+    constexpr uint64_t own = ~uint64_t{0} >> kLayerBits;
+    return a == b || ((a & own) == b && b <= own) || ((b & own) == a && a <= own);
+}
+
+bool same_id(const Identity& a, const Identity& b)
+{
+    return a.id[0] == b.id[0] && a.id[1] == b.id[1];
+}
+
+}  // namespace
+
+Told by_records(const Identity& a, const Identity& b)
+{
+    if (a.kind == Identity::none || a.kind != b.kind)
+        return Told::two;
+    if (a.volume != 0 && a.volume == b.volume && same_id(a, b))
+        return Told::one;
+    // Pipes and devices are their system's own: only stored files can be
+    // shown through another file system.
+    if ((a.reach == Identity::own && b.reach == Identity::own) || a.kind != Identity::storage)
+        return Told::two;
+    return Told::ask;
+}
+
+bool resemble(const Identity& a, const Identity& b)
+{
+    if (a.kind != Identity::storage || b.kind != Identity::storage || a.size != b.size)
+        return false;
+    if (a.reach == Identity::layered || b.reach == Identity::layered)
+        return a.id[1] == b.id[1] && same_number(a.id[0], b.id[0]);
+    if (a.reach == Identity::aliased || b.reach == Identity::aliased)
+        return same_id(a, b) && a.links == b.links && a.written == b.written && a.changed == b.changed;
+    return false;
+}
+
+Shared decide(const Identity& a, const Identity& b, Mark mark)
+{
+    bool one = false;
+    switch (by_records(a, b)) {
+    case Told::two: break;
+    case Told::one: one = true; break;
+    case Told::ask:
+        if (mark == Mark::seen)
+            one = true;
+        else if (mark == Mark::not_seen && a.answers_marks && b.answers_marks)
+            one = false;
+        else
+            one = resemble(a, b);
+        break;
+    }
+    if (!one)
+        return Shared::no;
+    switch (a.kind) {
+    case Identity::storage: return Shared::storage;
+    case Identity::pipe: return Shared::pipe;
+    default: return Shared::device;
+    }
+}
+
+}  // namespace tagsnip
