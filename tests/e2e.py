@@ -679,9 +679,8 @@ class Faults(TempDirTest):
                                  % (self.dir.encode(), shown, why(errno.ENOENT)))
 
 
-class Refusals(TempDirTest):
-    """Where the program cannot establish that a run is safe it refuses,
-    and a refused run leaves every file as it was."""
+class Mounts(TempDirTest):
+    """Mounts made for a test's life, and refusals checked on them."""
 
     def mount(self, *args):
         """Mounts as asked, for the test's life; skips where it cannot."""
@@ -733,6 +732,11 @@ class Refusals(TempDirTest):
         self.mount_with("bindfs", "--ctime-from-mtime", self.path("src"), self.path("times"))
         self.mount_with("fuse-overlayfs", "-o", "lowerdir=%s,upperdir=%s,workdir=%s" % (
             self.path("lower"), self.path("upper"), self.path("work")), self.path("merged"))
+
+
+class Refusals(Mounts):
+    """Where the program cannot establish that a run is safe it refuses,
+    and a refused run leaves every file as it was."""
 
     @not_under("wine", "wine's file ids are its own: win_e2e.py checks Windows's identity")
     def test_same_file_through_overlay_and_bind_mounts(self):
@@ -968,6 +972,205 @@ class Refusals(TempDirTest):
                 self.assertIn(name, names[what])
         for what in names:
             self.assertEqual({n for w, n in seen if w == what}, names[what])
+
+
+class MountedIdentity(Mounts):
+    """One file through two names is refused, and two files that only look
+    alike are copied, on the layers people use: overlay copy-ups, numbers
+    of its own (xino), metadata copied apart from the data (metacopy),
+    file systems in user space with attributes cached or numbers of their
+    own, btrfs snapshots, NTFS drives."""
+
+    same = b"TAGSNIP: input and output are the same file: %s\r\n"
+
+    def overlay(self, name, *options):
+        """lower/, upper/ and work/ under name/, merged at name/m."""
+        base = self.path(name)
+        for d in ["lower", "upper", "work", "m"]:
+            os.makedirs(os.path.join(base, d))
+        return base, "lowerdir=%s,upperdir=%s,workdir=%s" % tuple(
+            os.path.join(base, d) for d in ["lower", "upper", "work"]) + "".join("," + o for o in options)
+
+    def assert_copied(self, args, data, cwd=None):
+        """The run completes: args[1] holds data without its tags."""
+        r = self.run_sh('exec "$0" "$1" "$2"', *args, cwd=cwd or self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, b""), args)
+        self.assertEqual(read_file(os.path.join(cwd or self.dir, args[1])), reference(data)[0])
+
+    @not_under("wine", "wine's file ids are its own: win_e2e.py checks Windows's identity")
+    def test_overlay_file_copied_up(self):
+        # The layout of Docker and Podman: every layer on one file system.
+        for mounter, name in [("mount", "ov"), ("fuse-overlayfs", "fo")]:
+            with self.subTest(mounter):
+                base, options = self.overlay(name)
+                write_file(os.path.join(base, "lower/x.html"), b"<p>lower</p>")
+                write_file(os.path.join(base, "lower/y.html"), b"<p>input</p>")
+                if mounter == "mount":
+                    self.mount("-t", "overlay", "overlay", "-o", options, os.path.join(base, "m"))
+                else:
+                    self.mount_with("fuse-overlayfs", "-o", options, os.path.join(base, "m"))
+                for f in ["x.html", "y.html"]:
+                    with open(os.path.join(base, "m", f), "ab") as out:
+                        out.write(b"edited")
+                if os.stat(os.path.join(base, "m/x.html")).st_ino == os.stat(
+                        os.path.join(base, "upper/x.html")).st_ino:
+                    self.skipTest("this overlay shows the upper file's own number")
+                self.assert_refused([
+                        ('exec "$0" "$1" "$2"', [name + "/upper/x.html", name + "/m/x.html"], self.same),
+                        ('exec "$0" "$1" "$2"', [name + "/m/x.html", name + "/upper/x.html"], self.same),
+                        ('exec "$0" "$1" "$2" >> %s/m/y.html' % name, [name + "/upper/y.html", "new"],
+                         b"TAGSNIP: input file is also standard output: %s\r\n")],
+                    watched=[name + "/upper/x.html", name + "/upper/y.html"], kept=name + "/kept")
+
+    @not_under("wine", "wine's file ids are its own: win_e2e.py checks Windows's identity")
+    def test_overlay_numbers_and_metadata_of_its_own(self):
+        # xino: the merged file's number is the lower one's with the layer
+        # above it; metacopy: a chmod copies up the metadata alone.
+        for options, change in [("xino=on", None), ("metacopy=on", "chmod")]:
+            with self.subTest(options):
+                name = options.split("=")[0]
+                base, o = self.overlay(name, options)
+                write_file(os.path.join(base, "lower/x.html"), b"<p>lower</p>")
+                self.mount("-t", "overlay", "overlay", "-o", o, os.path.join(base, "m"))
+                if change == "chmod":
+                    os.chmod(os.path.join(base, "m/x.html"), 0o600)
+                self.assert_refused([
+                        ('exec "$0" "$1" "$2"', [name + "/m/x.html", name + "/lower/x.html"], self.same)],
+                    watched=[name + "/lower/x.html"], kept=name + "/kept")
+
+    @not_under("wine", "wine's file ids are its own: win_e2e.py checks Windows's identity")
+    def test_attributes_served_from_a_cache(self):
+        # bindfs keeps what it was told of a file for a while: an old size.
+        for d in ["src", "view"]:
+            os.mkdir(self.path(d))
+        self.mount_with("bindfs", "-o", "attr_timeout=30,entry_timeout=30",
+                        self.path("src"), self.path("view"))
+        for args in [["src/f.html", "view/f.html"], ["view/f.html", "src/f.html"]]:
+            with self.subTest(args=args):
+                write_file(self.path("src/f.html"), b"<p>page</p>")
+                os.stat(self.path("view/f.html"))
+                with open(self.path("src/f.html"), "ab") as f:
+                    f.write(b"<p>more</p>")
+                self.assert_refused([('exec "$0" "$1" "$2"', args, self.same)],
+                                    watched=["src/f.html"], kept="kept")
+
+    def passfs(self, folder, point, *options):
+        """The tests' own file system in user space over folder at point."""
+        program = os.environ.get("TAGSNIP_PASSFS")
+        if not program:
+            self.skipTest("needs the tests' passfs (libfuse 3: Debian package libfuse3-dev)")
+        for d in [folder, point]:
+            os.makedirs(self.path(d), exist_ok=True)
+        command = [program, self.path(folder)]
+        for o in options:
+            command += ["-o", o]
+        self.mount_with(*command, self.path(point))
+
+    @not_under("wine", "wine's file ids are its own: win_e2e.py checks Windows's identity")
+    def test_file_systems_that_number_their_files_alike(self):
+        # Two mounts that number their files from 2: one number and size
+        # for two files; and one folder through two mounts, one file.
+        self.passfs("a", "ma")
+        self.passfs("b", "mb")
+        self.passfs("a", "ma2")
+        write_file(self.path("a/page.html"), b"<p>one</p>")
+        write_file(self.path("b/page.html"), b"<p>two</p>")
+        na, nb = os.stat(self.path("ma/page.html")), os.stat(self.path("mb/page.html"))
+        self.assertEqual((na.st_ino, na.st_size), (nb.st_ino, nb.st_size))
+        self.assert_copied(["ma/page.html", "mb/page.html"], b"<p>one</p>")
+        write_file(self.path("b/page.html"), b"<p>two</p>")
+        self.assert_copied(["mb/page.html", "ma/page.html"], b"<p>two</p>")
+        write_file(self.path("a/page.html"), b"<p>one</p>")
+        self.assert_refused([('exec "$0" "$1" "$2"', ["ma/page.html", "ma2/page.html"], self.same),
+                             ('exec "$0" "$1" "$2"', ["ma2/page.html", "a/page.html"], self.same)],
+                            watched=["a/page.html", "b/page.html"], kept="kept")
+
+    @not_under("wine", "wine's file ids are its own: win_e2e.py checks Windows's identity")
+    def test_btrfs_snapshot_is_another_file(self):
+        if shutil.which("mkfs.btrfs") is None and not os.path.exists("/usr/sbin/mkfs.btrfs"):
+            self.skipTest("mkfs.btrfs is not installed (Debian package btrfs-progs)")
+        image = self.path("btrfs.img")
+        with open(image, "wb") as f:
+            f.truncate(128 << 20)
+        mkfs = shutil.which("mkfs.btrfs") or "/usr/sbin/mkfs.btrfs"
+        r = subprocess.run([mkfs, "-q", image], capture_output=True)
+        if r.returncode != 0:
+            self.skipTest("mkfs.btrfs failed: %s" % r.stderr.decode(errors="replace").strip())
+        os.mkdir(self.path("fs"))
+        self.mount("-o", "loop", image, self.path("fs"))
+        btrfs = shutil.which("btrfs") or "/usr/bin/btrfs"
+        subprocess.run([btrfs, "-q", "subvolume", "create", self.path("fs/live")], check=True,
+                       capture_output=True)
+        data = b"<h1>page</h1>restored"
+        write_file(self.path("fs/live/page.html"), data)
+        subprocess.run([btrfs, "-q", "subvolume", "snapshot", self.path("fs/live"), self.path("fs/snap")],
+                       check=True, capture_output=True)
+        self.assert_copied(["fs/snap/page.html", "fs/live/page.html"], data)
+        self.assertEqual(read_file(self.path("fs/snap/page.html")), data)
+        self.assert_refused([('exec "$0" "$1" "$2"', ["fs/snap/page.html", "fs/snap/./page.html"], self.same)],
+                            watched=["fs/snap/page.html"], kept="kept")
+
+    @not_under("wine", "wine's file ids are its own: win_e2e.py checks Windows's identity")
+    def test_two_ntfs_drives_holding_one_folder_copied(self):
+        mkntfs = shutil.which("mkntfs") or "/usr/sbin/mkntfs"
+        if not os.path.exists(mkntfs) or shutil.which("ntfs-3g") is None:
+            self.skipTest("mkntfs or ntfs-3g is not installed (Debian package ntfs-3g)")
+        os.mkdir(self.path("site"))
+        data = b"<h1>page</h1>converted"
+        write_file(self.path("site/page.html"), data)
+        for d in ["c", "d"]:
+            image = self.path(d + ".img")
+            with open(image, "wb") as f:
+                f.truncate(8 << 20)
+            r = subprocess.run([mkntfs, "-q", "-F", "-f", image], capture_output=True)
+            if r.returncode != 0:
+                self.skipTest("mkntfs failed: %s" % r.stderr.decode(errors="replace").strip())
+            os.mkdir(self.path(d))
+            self.mount_with("ntfs-3g", image, self.path(d))
+            shutil.copytree(self.path("site"), self.path(d + "/site"))
+        sc, sd = os.stat(self.path("c/site/page.html")), os.stat(self.path("d/site/page.html"))
+        if (sc.st_ino, sc.st_size) != (sd.st_ino, sd.st_size):
+            self.skipTest("these NTFS drives number their files apart")
+        self.assert_copied(["c/site/page.html", "d/site/page.html"], data)
+        self.assertEqual(read_file(self.path("c/site/page.html")), data)
+
+    @not_under("wine", "wine's file ids are its own: win_e2e.py checks Windows's identity")
+    def test_blocking_descriptor_that_answers_eagain_fails(self):
+        # It would be ready at once for ever: reported, not waited for.
+        self.passfs("backing", "m", "eagain")
+        write_file(self.path("in"), b"<p>text</p>")
+        r = self.run_sh('exec "$0" "$1" "$2"', "in", "m/out", cwd=self.dir)
+        self.assertEqual((r.returncode, r.stderr),
+                         (2, b"TAGSNIP: error writing m/out: %s\r\n" % why(errno.EAGAIN)))
+
+    @not_under("wine", "the reason is POSIX's text: win_e2e.py checks Windows's")
+    def test_standard_output_that_fails_when_closed(self):
+        self.passfs("backing", "m", "flusheio")
+        write_file(self.path("in"), b"<p>text</p>")
+        r = self.run_sh('exec "$0" "$1" "$2" > m/log', "in", "out", cwd=self.dir)
+        self.assertEqual((r.returncode, r.stderr),
+                         (2, b"TAGSNIP: error writing standard output: %s\r\n" % why(errno.EIO)))
+        self.assertEqual(read_file(self.path("out")), b"text")
+
+
+class SharedDevices(TempDirTest):
+    """A device given as both input and output loses nothing: it runs; a
+    pipe given as both would read its own output back for ever."""
+
+    def test_null_device_as_both(self):
+        r = run(["/dev/null", "/dev/null"])
+        self.assertEqual((r.returncode, r.stderr, r.stdout), (0, b"", report(0)))
+
+    @not_under("wine", "a Unix FIFO is a pipe without a number to Windows")
+    def test_fifo_as_both_refused(self):
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        # Held open both ways, so that neither open waits.
+        held = os.open(fifo, os.O_RDWR | os.O_NONBLOCK)
+        self.addCleanup(os.close, held)
+        r = run([fifo, fifo])
+        self.assertEqual((r.returncode, r.stderr),
+                         (2, b"TAGSNIP: input and output are the same file: %s\r\n" % fifo.encode()))
 
 
 def run_in_pty(args, term, stdout_path=None, before=None):

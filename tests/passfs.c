@@ -4,10 +4,10 @@
  * mounts of it show different files under one number. Extended
  * attributes are passed to the files. With -o eagain, every write answers
  * EAGAIN, as a descriptor that is not non-blocking should never do; with
- * -o flusheio, every close of a file written to fails with EIO, as a
+ * -o flusheio, every close of a file fails with EIO, as a
  * network file system's may when it writes out only then.
  *
- *   passfs FOLDER MOUNTPOINT [-o eagain] [-o flusheio] [FUSE options]
+ *   passfs FOLDER [-o eagain] [-o flusheio] [FUSE options] MOUNTPOINT
  */
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
@@ -134,7 +134,8 @@ static int fs_truncate(const char* path, off_t size, struct fuse_file_info* fi)
 static int fs_flush(const char* path, struct fuse_file_info* fi)
 {
     (void)path;
-    return opt.flusheio && (fi->flags & O_ACCMODE) != O_RDONLY ? -EIO : 0;
+    (void)fi;
+    return opt.flusheio ? -EIO : 0;
 }
 
 static int fs_release(const char* path, struct fuse_file_info* fi)
@@ -212,7 +213,7 @@ static const struct fuse_operations ops = {
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        fprintf(stderr, "usage: passfs FOLDER MOUNTPOINT [-o eagain] [-o flusheio] [FUSE options]\n");
+        fprintf(stderr, "usage: passfs FOLDER [-o eagain] [-o flusheio] [FUSE options] MOUNTPOINT\n");
         return 2;
     }
     char* folder = realpath(argv[1], NULL);
