@@ -127,6 +127,7 @@ const Target kTargets[] = {
      false},
     {"identify standard error", Op::identify, fake::kStderr, "TAGSNIP: cannot identify standard error",
      false},
+    {"close standard output", Op::close, fake::kStdout, "TAGSNIP: error writing standard output", true},
 };
 
 TEST_P(Threads, EveryFaultGivesItsMessageAndAPrefix)
@@ -158,7 +159,7 @@ TEST_P(Threads, EveryFaultGivesItsMessageAndAPrefix)
                     EXPECT_TRUE(is_prefix(r.out, want.out)) << r.out.size() << " bytes";
                 }
                 EXPECT_TRUE(is_prefix(fake::world().out, full_report));
-                if (t.op != Op::write || t.name != std::string(fake::kStdout)) {
+                if (t.name != std::string(fake::kStdout)) {
                     EXPECT_EQ(fake::world().out.find("HTML codes removed"), std::string::npos);
                 }
                 if (HasFailure())
@@ -488,3 +489,133 @@ TEST(Display, ManyTagsStillOneLineAtATime)
 }
 
 }  // namespace
+
+// Where the records cannot tell (two volumes that may show one file), a
+// mark looked for through the other handle decides; where none can be
+// made, one number and size are one file.
+TEST(Identity, MarkDecidesWhereTheRecordsCannot)
+{
+    struct Case {
+        const char* name;
+        bool joined;  // one file under both names, as the mark shows
+        bool marks;   // a mark can be made
+        uint64_t out_number;
+        bool refused;
+    } cases[] = {
+        {"mark seen", true, true, 7, true},
+        {"mark not seen: two files, however alike", false, true, 7, false},
+        {"no mark: one number and size", false, false, 7, true},
+        {"no mark: another number", false, false, 8, false},
+    };
+    for (const Case& c : cases) {
+        for (bool exists : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (exists ? ", output exists" : ", new output"));
+            setup("<b>x</b>", true);
+            fake::World& w = fake::world();
+            if (exists)
+                w.files["out.txt"].data = "keep";
+            tagsnip::Identity a;
+            a.kind = tagsnip::Identity::storage;
+            a.reach = tagsnip::Identity::layered;
+            a.volume = 2;
+            a.id[0] = 7;
+            a.size = 8;
+            tagsnip::Identity b = a;
+            b.volume = 3;
+            b.id[0] = c.out_number;
+            w.identities["in.htm"] = a;
+            w.identities["out.txt"] = b;
+            w.marks = c.marks;
+            if (c.joined)
+                w.one_file["out.txt"] = "in.htm";
+            Outcome r = run({"in.htm", "out.txt"});
+            EXPECT_EQ(w.probes, c.marks ? 1 : 0) << "the mark made once, on the output";
+            EXPECT_EQ(w.files["in.htm"].data, "<b>x</b>");
+            if (c.refused) {
+                EXPECT_EQ(r.status, 2);
+                EXPECT_EQ(w.err, "TAGSNIP: input and output are the same file: out.txt\r\n");
+                EXPECT_EQ(w.files.count("out.txt"), exists ? 1u : 0u);
+                if (exists) {
+                    EXPECT_EQ(w.files["out.txt"].data, "keep");
+                }
+            } else {
+                EXPECT_EQ(r.status, 0);
+                EXPECT_EQ(r.out, "x");
+            }
+        }
+    }
+}
+
+// A mark that cannot be made, looked for or removed refuses the run,
+// naming the file it was made on or looked for through.
+TEST(Identity, ProbeFailureNamesItsFile)
+{
+    const struct {
+        Op op;
+        const char* on;
+        const char* out_file;
+        const char* message;
+    } kProbes[] = {
+        {Op::mark, "out.txt", "", "TAGSNIP: cannot identify file out.txt: Error 5\r\n"},
+        {Op::look, "in.htm", "", "TAGSNIP: cannot identify file in.htm: Error 5\r\n"},
+        {Op::unmark, "out.txt", "", "TAGSNIP: cannot identify file out.txt: Error 5\r\n"},
+        {Op::mark, fake::kStdout, "log", "TAGSNIP: cannot identify standard output: Error 5\r\n"},
+        {Op::look, "in.htm", "log", "TAGSNIP: cannot identify file in.htm: Error 5\r\n"},
+        {Op::unmark, fake::kStdout, "log", "TAGSNIP: cannot identify standard output: Error 5\r\n"},
+    };
+    for (const auto& p : kProbes) {
+        for (bool exists : {false, true}) {
+            SCOPED_TRACE(std::string(p.on) + (exists ? ", output exists" : ", new output") +
+                         (p.out_file[0] != '\0' ? ", standard output a file" : ""));
+            setup("<b>x</b>", true);
+            fake::World& w = fake::world();
+            if (exists)
+                w.files["out.txt"].data = "keep";
+            w.out_file = p.out_file;
+            // Every file on a volume of its own that may show another's.
+            uint64_t volume = 2;
+            for (const char* f : {"in.htm", "out.txt", "log"}) {
+                tagsnip::Identity id;
+                id.kind = tagsnip::Identity::storage;
+                id.reach = tagsnip::Identity::layered;
+                id.volume = volume++;
+                id.id[0] = volume * 100;
+                w.identities[f] = id;
+            }
+            w.faults = {Fault{p.op, p.on, 1, 5}};
+            Outcome r = run({"in.htm", "out.txt"});
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(w.fired, 1);
+            EXPECT_EQ(w.err, p.message);
+            EXPECT_EQ(w.files["in.htm"].data, "<b>x</b>");
+            EXPECT_EQ(w.files.count("out.txt"), exists ? 1u : 0u) << "a new output left behind";
+            if (exists) {
+                EXPECT_EQ(w.files["out.txt"].data, "keep");
+            }
+        }
+    }
+}
+
+// A device given as both input and output loses nothing and runs; a pipe
+// given as both would read what it writes for ever.
+TEST(Identity, DeviceAsBothRunsAndPipeAsBothIsRefused)
+{
+    setup("", true);
+    tagsnip::Identity con;
+    con.kind = tagsnip::Identity::device;
+    con.volume = 9;
+    con.id[0] = 1;
+    fake::world().files["con"].data = "";
+    fake::world().identities["con"] = con;
+    Outcome r = run({"con", "con"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(fake::world().err, "");
+    EXPECT_EQ(fake::world().out, report(0));
+
+    setup("<b>x</b>", true);
+    fake::world().regular = false;
+    r = run({"in.htm", "in.htm"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(fake::world().err, "TAGSNIP: input and output are the same file: in.htm\r\n");
+    EXPECT_EQ(fake::world().files["in.htm"].data, "<b>x</b>");
+}
