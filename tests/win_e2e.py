@@ -261,6 +261,43 @@ class SameFile(TempDirTest):
         self.assertEqual(read_file(self.path("g.htm")), b"x")
 
 
+class OneFileThroughTwoDrives(TempDirTest):
+    """Wine's C: and Z: are one Unix file system under two serials: one
+    file through both, by a hard link or by the path of C: under Z:, is
+    still one file."""
+
+    def test_refused_untouched(self):
+        drive_c = os.path.join(WINE.env["WINEPREFIX"], "drive_c")
+        folder = tempfile.mkdtemp(prefix="tagsnip-c-", dir=drive_c)
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        data = b"<p>the only copy</p>"
+        page = os.path.join(folder, "page.htm")
+        write_file(page, data)
+        os.link(page, self.path("hl.htm"))
+        on_c = "C:\\" + os.path.relpath(page, drive_c).replace("/", "\\")
+        same = b"TAGSNIP: input and output are the same file: %s\r\n"
+        for args in [[on_c, winpath(self.path("hl.htm"))], [winpath(self.path("hl.htm")), on_c],
+                     [on_c, winpath(page)], [winpath(page), on_c]]:
+            with self.subTest(args=args):
+                r = run(args, cwd=self.dir)
+                self.assertEqual((r.returncode, r.stderr), (2, same % args[1].encode()))
+                self.assertEqual(read_file(page), data)
+        # Standard output on the file through the other drive.
+        with open(page, "ab") as out:
+            r = run([winpath(self.path("hl.htm")), "out.txt"], cwd=self.dir, stdout=out)
+        self.assertEqual((r.returncode, r.stderr),
+                         (2, b"TAGSNIP: input file is also standard output: %s\r\n"
+                          % winpath(self.path("hl.htm")).encode()))
+        self.assertEqual(read_file(page), data)
+        # Another file of the same size and time on the other drive is copied.
+        other = os.path.join(folder, "other.htm")
+        shutil.copy2(page, other)
+        r = run([winpath(self.path("hl.htm")), "C:\\" + os.path.relpath(other, drive_c).replace("/", "\\")],
+                cwd=self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(read_file(other), b"the only copy")
+
+
 class ReadOnlyOutput(unittest.TestCase):
     def test_refused_untouched(self):
         # As an unprivileged user, whom the system refuses the file, and
