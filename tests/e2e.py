@@ -1004,6 +1004,35 @@ class Refusals(TempDirTest):
         for what in names:
             self.assertEqual({n for w, n in seen if w == what}, names[what])
 
+    def test_refusal_keeps_a_file_that_took_the_name(self):
+        """Another file takes the new output's name as soon as the run makes
+        it, and each file status query fails in turn (the system shim): a
+        refusal removes no file but the one it made."""
+        if "fstat" not in os.environ.get("TAGSNIP_SHIM", ""):
+            self.skipTest("needs the program built with the system shim, TAGSNIP_SHIM=fstat")
+        data = b"<p>text</p>"
+        write_file(self.path("in"), data)
+        out, theirs = self.path("out"), self.path("theirs")
+        refused = 0
+        for n in range(1, 40):
+            with self.subTest(n=n):
+                if os.path.exists(out):
+                    os.unlink(out)
+                write_file(theirs, b"theirs")
+                env = dict(os.environ, TAGSNIP_SHIM="fstat,swap", TAGSNIP_SHIM_FSTAT=str(n),
+                           TAGSNIP_SHIM_SWAP=theirs)
+                r = self.run_sh('exec "$0" "$1" "$2" > "$3"', self.path("in"), out, self.path("report"), env=env)
+                self.assertIn(r.returncode, (0, 2), r.stderr)
+                self.assertEqual(read_file(self.path("in")), data)
+                if os.path.exists(theirs):  # refused before the output was made
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertFalse(os.path.exists(out))
+                    continue
+                self.assertTrue(os.path.exists(out), "the file that took the name removed")
+                self.assertEqual(read_file(out), b"theirs")
+                refused += r.returncode == 2
+        self.assertGreater(refused, 0, "no run refused after its output was made")
+
 
 def run_in_pty(args, term, stdout_path=None, before=None):
     """Runs tagsnip with a pseudo-terminal as its controlling terminal (and

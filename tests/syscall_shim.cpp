@@ -6,9 +6,12 @@
 // would (EAGAIN). The program must give the same bytes as ever. With
 // "fstat", the TAGSNIP_SHIM_FSTAT-th file status query fails with EIO, and
 // the TAGSNIP_SHIM_FSTATFS-th file system query: the run must complete or
-// refuse.
+// refuse. With "swap", the file TAGSNIP_SHIM_SWAP is renamed over the first
+// file that the program creates, as soon as it is made: another file that
+// took the name meanwhile.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -71,6 +74,16 @@ bool nth_query(unsigned& calls, const char* variable)
     return on && nth != nullptr && __atomic_add_fetch(&calls, 1, __ATOMIC_RELAXED) == strtoul(nth, nullptr, 10);
 }
 
+// Puts TAGSNIP_SHIM_SWAP under name, the first time a file is made.
+void swap_in(const char* name)
+{
+    static const bool on = wants("swap");
+    static bool done = false;
+    const char* other = getenv("TAGSNIP_SHIM_SWAP");
+    if (on && other != nullptr && !__atomic_exchange_n(&done, true, __ATOMIC_RELAXED))
+        rename(other, name);
+}
+
 }  // namespace
 
 extern "C" {
@@ -98,7 +111,10 @@ int __wrap_open(const char* name, int flags, ...)
         mode = static_cast<mode_t>(va_arg(ap, int));
         va_end(ap);
     }
-    return interrupted(opens) ? -1 : __real_open(name, flags, mode);
+    int fd = interrupted(opens) ? -1 : __real_open(name, flags, mode);
+    if (fd >= 0 && (flags & O_CREAT))
+        swap_in(name);
+    return fd;
 }
 
 int __wrap_ftruncate(int fd, off_t length)
