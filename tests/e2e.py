@@ -514,9 +514,12 @@ class Errors(TempDirTest):
 
     def thread_kwargs(self, threads):
         """How a run is started with threads or, as another user with no
-        process left to them, without any."""
+        process left to them, without any (called within a subtest: that
+        subtest skips under qemu)."""
         if threads:
             return {}
+        if RUNNER and os.path.basename(RUNNER[0]).startswith("qemu"):
+            self.skipTest("qemu aborts when it cannot have a thread of its own for one of the program's")
         import resource
         return dict(user=65534, cwd=self.dir, env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"),
                     preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NPROC, (0, 0)))
