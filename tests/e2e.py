@@ -441,6 +441,21 @@ class Errors(TempDirTest):
                             b"TAGSNIP: cannot create output file %s: %s\r\n" % (dst.encode(), why(errno.EACCES)))
         self.assertEqual(read_file(dst), b"precious")
 
+    @not_under("wine", "the reason is POSIX's text: win_e2e.py checks Windows's")
+    def test_empty_read_only_output_refused(self):
+        # An empty file is not one the run made: refused as any other that
+        # nobody may write, for root too, its name or a link's.
+        write_file(self.path("in"), b"<b>x")
+        os.symlink("ro", self.path("link"))
+        for name, mode in [("ro", 0o444), ("ro", 0o044), ("link", 0o444)]:
+            with self.subTest(name=name, mode=oct(mode)):
+                write_file(self.path("ro"), b"", mode)
+                dst = self.path(name)
+                self.expect_failure([self.path("in"), dst],
+                                    b"TAGSNIP: cannot create output file %s: %s\r\n" % (dst.encode(), why(errno.EACCES)))
+                self.assertEqual(read_file(self.path("ro")), b"")
+                self.assertEqual(stat.S_IMODE(os.stat(self.path("ro")).st_mode), mode)
+
     def test_same_file_refused(self):
         data = b"<p>the input</p>"
         write_file(self.path("f.htm"), data)
@@ -496,6 +511,67 @@ class Errors(TempDirTest):
         self.assertEqual(r.returncode, 2)
         self.assertEqual(r.stderr, b"TAGSNIP: error writing standard output: %s\r\n" % why(errno.EPIPE))
         self.assertEqual(read_file(self.path("out")), reference(data)[0])
+
+    def thread_kwargs(self, threads):
+        """How a run is started with threads or, as another user with no
+        process left to them, without any (called within a subtest: that
+        subtest skips under qemu)."""
+        if threads:
+            return {}
+        if RUNNER and os.path.basename(RUNNER[0]).startswith("qemu"):
+            self.skipTest("qemu aborts when it cannot have a thread of its own for one of the program's")
+        import resource
+        return dict(user=65534, cwd=self.dir, env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"),
+                    preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NPROC, (0, 0)))
+
+    @not_under("wine", "the reason is POSIX's text: win_e2e.py checks Windows's")
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user")
+    def test_stdout_pipe_closed_under_the_main_thread(self):
+        # The writes that the run's own thread makes: a short report at the
+        # end, or every one where no thread can be had. A broken pipe is
+        # reported, never a death by SIGPIPE.
+        program = copy_program(self.dir)
+        for data, threads in [(b"<b>x</b>y", True), (b"<h1>t</h1>" * 50000 + b"end", False)]:
+            with self.subTest(size=len(data), threads=threads):
+                write_file(self.path("in"), data)
+                if os.path.exists(self.path("out")):
+                    os.unlink(self.path("out"))
+                rd, wr = os.pipe()
+                os.close(rd)
+                try:
+                    r = subprocess.run([program, self.path("in"), self.path("out")], stdout=wr,
+                                       stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                       start_new_session=True, timeout=120, **self.thread_kwargs(threads))
+                finally:
+                    os.close(wr)
+                self.assertEqual((r.returncode, r.stderr),
+                                 (2, b"TAGSNIP: error writing standard output: %s\r\n" % why(errno.EPIPE)))
+                self.assertEqual(read_file(self.path("out")), reference(data)[0])
+
+    @not_under("wine", "the reason is POSIX's text: win_e2e.py checks Windows's")
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user")
+    def test_stdout_read_by_head(self):
+        # tagsnip in out | head -1: head leaves after the first line, the
+        # run reports the pipe and completes its file, with threads or not.
+        data = b"<h1>t</h1>" * 50000 + b"end"
+        write_file(self.path("in"), data)
+        program = copy_program(self.dir)
+        for threads in (True, False):
+            with self.subTest(threads=threads):
+                if os.path.exists(self.path("out")):
+                    os.unlink(self.path("out"))
+                p = subprocess.Popen([program, self.path("in"), self.path("out")], stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+                                     start_new_session=True, **self.thread_kwargs(threads))
+                head = subprocess.run(["head", "-1"], stdin=p.stdout, capture_output=True, timeout=120)
+                p.stdout.close()
+                err = p.stderr.read()
+                p.stderr.close()
+                status = p.wait(timeout=120)
+                self.assertEqual(head.stdout, b"1 HTML tags removed\r\n")
+                self.assertEqual((status, err),
+                                 (2, b"TAGSNIP: error writing standard output: %s\r\n" % why(errno.EPIPE)))
+                self.assertEqual(read_file(self.path("out")), reference(data)[0])
 
 
 class Faults(TempDirTest):
@@ -972,6 +1048,35 @@ class Refusals(Mounts):
                 self.assertIn(name, names[what])
         for what in names:
             self.assertEqual({n for w, n in seen if w == what}, names[what])
+
+    def test_refusal_keeps_a_file_that_took_the_name(self):
+        """Another file takes the new output's name as soon as the run makes
+        it, and each file status query fails in turn (the system shim): a
+        refusal removes no file but the one it made."""
+        if "fstat" not in os.environ.get("TAGSNIP_SHIM", ""):
+            self.skipTest("needs the program built with the system shim, TAGSNIP_SHIM=fstat")
+        data = b"<p>text</p>"
+        write_file(self.path("in"), data)
+        out, theirs = self.path("out"), self.path("theirs")
+        refused = 0
+        for n in range(1, 40):
+            with self.subTest(n=n):
+                if os.path.exists(out):
+                    os.unlink(out)
+                write_file(theirs, b"theirs")
+                env = dict(os.environ, TAGSNIP_SHIM="fstat,swap", TAGSNIP_SHIM_FSTAT=str(n),
+                           TAGSNIP_SHIM_SWAP=theirs)
+                r = self.run_sh('exec "$0" "$1" "$2" > "$3"', self.path("in"), out, self.path("report"), env=env)
+                self.assertIn(r.returncode, (0, 2), r.stderr)
+                self.assertEqual(read_file(self.path("in")), data)
+                if os.path.exists(theirs):  # refused before the output was made
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertFalse(os.path.exists(out))
+                    continue
+                self.assertTrue(os.path.exists(out), "the file that took the name removed")
+                self.assertEqual(read_file(out), b"theirs")
+                refused += r.returncode == 2
+        self.assertGreater(refused, 0, "no run refused after its output was made")
 
 
 class MountedIdentity(Mounts):

@@ -2,9 +2,10 @@
 """The 32-bit x86 program on processors without SSE2 and with it, as
 qemu-i386's models show them. Under the Pentium II qemu traps SSE and SSE2
 instructions: that row fails if any runs before or in the check. Under
-the Pentium III SSE2 runs, but the processor says it has none. Processors
-before the Pentium Pro are not among them: the C library's own start-up
-needs one.
+the Pentium III SSE2 runs, but the processor says it has none; with SSE2
+added it is a Pentium 4 before SSE3, which must run. Processors before
+the Pentium Pro are not among them: the C library's own start-up needs
+one.
 
   sse2_check.py QEMU_I386 PROGRAM
 """
@@ -38,6 +39,7 @@ class Processors(unittest.TestCase):
                 ("pentium3", [sample, kept], True),
                 ("pentium3", [], True),  # before the usage line too
                 ("coreduo", [sample, new], False),
+                ("pentium3,+sse2", [sample, new], False),  # a Pentium 4 without SSE3
             ]
             for cpu, args, refused in cases:
                 with self.subTest(cpu=cpu, args=args):

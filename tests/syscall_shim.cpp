@@ -9,10 +9,14 @@
 // refuse; statx counts as a file status query. With "xattr", the
 // TAGSNIP_SHIM_XATTR-th call on an extended attribute fails with EIO, and
 // the TAGSNIP_SHIM_NOXATTR-th with ENOTSUP. With "eagain", F_GETFL
-// says O_NONBLOCK, as it would of a descriptor that answers so.
+// says O_NONBLOCK, as it would of a descriptor that answers so. With
+// "swap", the file TAGSNIP_SHIM_SWAP is renamed over the first
+// file that the program creates, as soon as it is made: another file that
+// took the name meanwhile.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -100,6 +104,16 @@ bool xattr_fails()
     return false;
 }
 
+// Puts TAGSNIP_SHIM_SWAP under name, the first time a file is made.
+void swap_in(const char* name)
+{
+    static const bool on = wants("swap");
+    static bool done = false;
+    const char* other = getenv("TAGSNIP_SHIM_SWAP");
+    if (on && other != nullptr && !__atomic_exchange_n(&done, true, __ATOMIC_RELAXED))
+        rename(other, name);
+}
+
 }  // namespace
 
 extern "C" {
@@ -127,7 +141,10 @@ int __wrap_open(const char* name, int flags, ...)
         mode = static_cast<mode_t>(va_arg(ap, int));
         va_end(ap);
     }
-    return interrupted(opens) ? -1 : __real_open(name, flags, mode);
+    int fd = interrupted(opens) ? -1 : __real_open(name, flags, mode);
+    if (fd >= 0 && (flags & O_CREAT))
+        swap_in(name);
+    return fd;
 }
 
 int __wrap_ftruncate(int fd, off_t length)
