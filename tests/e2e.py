@@ -1266,6 +1266,29 @@ class SharedDevices(TempDirTest):
         r = run(["/dev/null", "/dev/null"])
         self.assertEqual((r.returncode, r.stderr, r.stdout), (0, b"", report(0)))
 
+    @not_under("wine", "wine opens a Unix device node as a file of its own")
+    def test_disk_as_both_refused_through_any_node(self):
+        # A block device keeps what is written: one disk through two nodes
+        # is one, refused untouched.
+        if os.geteuid() != 0 or shutil.which("losetup") is None:
+            self.skipTest("needs root and losetup (CI runs as root)")
+        image = self.path("disk.img")
+        data = b"<p>disk</p>" * 100
+        write_file(image, data + bytes(4096 - len(data) % 4096))
+        r = subprocess.run(["losetup", "--find", "--show", image], capture_output=True)
+        if r.returncode != 0:
+            self.skipTest("no loop device here: %s" % r.stderr.decode(errors="replace").strip())
+        disk = r.stdout.decode().strip()
+        self.addCleanup(subprocess.run, ["losetup", "-d", disk])
+        st = os.stat(disk)
+        os.mknod(self.path("node"), stat.S_IFBLK | 0o600, st.st_rdev)
+        for other in [disk, self.path("node")]:
+            with self.subTest(other):
+                r = run([disk, other])
+                self.assertEqual((r.returncode, r.stderr),
+                                 (2, b"TAGSNIP: input and output are the same file: %s\r\n" % other.encode()))
+                self.assertEqual(read_file(image)[:len(data)], data)
+
     @not_under("wine", "a Unix FIFO is a pipe without a number to Windows")
     def test_fifo_as_both_refused(self):
         fifo = self.path("fifo")

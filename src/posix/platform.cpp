@@ -182,6 +182,7 @@ Error identify(Handle h, Identity& id)
     id.mode = st.stx_mode;
     id.owner = st.stx_uid;
     id.group = st.stx_gid;
+    uint64_t rdev = uint64_t{st.stx_rdev_major} << 32 | st.stx_rdev_minor;
 #else
     struct stat st;
     if (fstat(fd, &st) != 0)
@@ -195,8 +196,16 @@ Error identify(Handle h, Identity& id)
     id.mode = st.st_mode;
     id.owner = st.st_uid;
     id.group = st.st_gid;
+    uint64_t rdev = static_cast<uint64_t>(st.st_rdev);
 #endif
     id.kind = kind_of(id.mode);
+    // A device is the same through any of its nodes: by its number.
+    if (S_ISBLK(id.mode) || S_ISCHR(id.mode)) {
+        id.volume = 1;
+        id.id[0] = rdev;
+        id.id[1] = 1;
+        return 0;
+    }
     return id.kind == Identity::storage ? reach_of(fd, id) : 0;
 }
 
