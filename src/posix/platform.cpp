@@ -167,7 +167,6 @@ Error identify(Handle h, Identity& id)
 {
     int fd = static_cast<int>(h);
     id = Identity();
-#if defined(__linux__) && defined(STATX_BASIC_STATS)
     // Past any cache of attributes: a file system in user space, or a
     // network one, may hold an old size.
     struct statx st;
@@ -183,21 +182,6 @@ Error identify(Handle h, Identity& id)
     id.owner = st.stx_uid;
     id.group = st.stx_gid;
     uint64_t rdev = uint64_t{st.stx_rdev_major} << 32 | st.stx_rdev_minor;
-#else
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return errno;
-    id.volume = static_cast<uint64_t>(st.st_dev) + 1;
-    id.id[0] = st.st_ino;
-    id.size = static_cast<uint64_t>(st.st_size);
-    id.links = st.st_nlink;
-    id.written = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
-    id.changed = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
-    id.mode = st.st_mode;
-    id.owner = st.st_uid;
-    id.group = st.st_gid;
-    uint64_t rdev = static_cast<uint64_t>(st.st_rdev);
-#endif
     id.kind = kind_of(id.mode);
     // A device is the same through any of its nodes: by its number.
     if (S_ISBLK(id.mode) || S_ISCHR(id.mode)) {
