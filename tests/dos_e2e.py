@@ -16,7 +16,7 @@ import unittest
 
 DOS_DIR = POSIX = None
 HERE = os.path.dirname(os.path.abspath(__file__))
-from common import BANNER, USAGE_LINE  # noqa: E402
+from common import BANNER, USAGE_LINE, reference  # noqa: E402
 USAGE_LINES = [BANNER, USAGE_LINE]
 
 CONF = """[sdl]
@@ -70,7 +70,8 @@ class Session:
 
     def run_tagsnip(self, tag, tail, stdout=None, screen=False, home=""):
         # home: where the programs and the results are, when the current
-        # drive or directory is another ("C:\\").
+        # drive or directory is another ("C:\\"). The tail may hold its own
+        # redirections.
         if screen:
             self.add("cls")
         self.add(f"{home}TAGSNIP.COM" + tail + (f" > {home}{stdout}" if stdout else ""))
@@ -81,6 +82,8 @@ class Session:
     def go(self, timeout=300):
         for name in ("TAGSNIP.COM", "SCRDUMP.COM"):
             shutil.copy(os.path.join(DOS_DIR, name), self.dir)
+        for name, code in COMS.items():
+            self.write(name, code)
         self.add("exit")
         with open(os.path.join(self.dir, "RUN.BAT"), "wb") as f:
             f.write("\r\n".join(self.lines).encode() + b"\r\n")
@@ -112,6 +115,9 @@ class Session:
 
     def rc(self, tag):
         return max(n for n in range(4) if self.read(f"{tag}.R{n}").strip())
+
+    def screen_lines(self, tag):
+        return [t.decode() for t in self.screen(tag)[0]]
 
     def screen(self, tag):
         data = self.read(tag + ".SCR")
@@ -165,6 +171,81 @@ def make_fat(path):
 def fat(args, img):
     env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
     return subprocess.run(args[:1] + ["-i", img] + args[1:], capture_output=True, env=env)
+
+
+def make_image(path, files):
+    """A 1.44 MB FAT image holding files (name with '/' for a folder:
+    bytes), copied in at once."""
+    subprocess.run([sbin("mkfs.fat"), "-C", path, "1440"], check=True, capture_output=True)
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, data in files.items():
+            os.makedirs(os.path.dirname(os.path.join(tmp, name)), exist_ok=True)
+            with open(os.path.join(tmp, name), "wb") as f:
+                f.write(data)
+        r = fat(["mcopy", "-s"] + [os.path.join(tmp, n) for n in sorted(os.listdir(tmp))] + ["::/"], path)
+        assert r.returncode == 0, r.stderr
+
+
+def image_files(path):
+    """Every file on the image, by name, as make_image takes them."""
+    with tempfile.TemporaryDirectory() as tmp:
+        r = fat(["mcopy", "-s", "-n", "::/*", tmp], path)
+        assert r.returncode == 0, r.stderr
+        got = {}
+        for top, _, names in os.walk(tmp):
+            for n in names:
+                full = os.path.join(top, n)
+                with open(full, "rb") as f:
+                    got[os.path.relpath(full, tmp).replace(os.sep, "/")] = f.read()
+        return got
+
+
+def fsck(path):
+    """fsck.fat's findings on the image, checking only: "" when clean."""
+    r = subprocess.run([sbin("fsck.fat"), "-n", path], capture_output=True, text=True)
+    return "" if r.returncode == 0 and "eclaim" not in r.stdout else r.stdout + r.stderr
+
+
+# Small helper programs in 8086 code, written into each session's folder.
+def keys_com(text):
+    """Puts text's keys into the BIOS keyboard buffer (int 16h, AH=05h):
+    at most 15 keys."""
+    assert len(text) <= 15
+    code = b"".join(b"\xb4\x05\xb9" + bytes([ord(c), 0]) + b"\xcd\x16" for c in text)
+    return code + b"\xcd\x20"
+
+
+def fill_com(value):
+    """Fills its segment from 0200h up to the stack with value, so that the
+    next program loaded there finds it."""
+    return b"\xbf\x00\x02\xb9\xf0\xfd\xb0" + bytes([value]) + b"\xf3\xaa\xcd\x20"
+
+
+COMS = {
+    # 80 by 50 text (the 8 by 8 font), an X in every cell of its last row.
+    "ROWS50.COM": b"\xb8\x12\x11\xb3\x00\xcd\x10" + b"\xb4\x02\xb7\x00\xba\x00\x31\xcd\x10"
+                  b"\xb8\x58\x09\xbb\x07\x00\xb9\x50\x00\xcd\x10\xcd\x20",
+    # The 80 by 50 screen's cells into DUMP50.SCR.
+    "DUMP50.COM": b"\xb4\x3c\x31\xc9\xba\x21\x01\xcd\x21\x89\xc3\x1e\xb8\x00\xb8\x8e\xd8"
+                  b"\xb4\x40\xb9\x40\x1f\x31\xd2\xcd\x21\x1f\xb4\x3e\xcd\x21\xcd\x20DUMP50.SCR\0",
+    # "a<b>c", Ctrl-Z and Enter, as typed.
+    "KEYS.COM": keys_com("a<b>c\x1a\r"),
+    "FILL00.COM": fill_com(0x00),
+    "FILLFF.COM": fill_com(0xFF),
+}
+
+
+def own_session(build, timeout=60):
+    """A session of its own for runs that may not end: build(session) adds
+    its lines; hung tells whether DOSBox had to be stopped."""
+    s = Session()
+    build(s)
+    s.hung = False
+    try:
+        s.go(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        s.hung = True
+    return s
 
 
 def posix_run(path_in, tmp):
@@ -497,6 +578,233 @@ class Operands(unittest.TestCase):
             with self.subTest(tag):
                 self.assertEqual(S.rc(tag), 0)
                 self.assertEqual(S.read(tag + ".OUT"), b"ac")
+
+
+# The files of each FAT image of the safety runs: a root directory filled
+# into its last sector, where a file's clusters freed and taken again by
+# the directory or another file would show.
+SAFE_FILES = dict(
+    {"NOEXT": b"<p>no extension</p>", "OUT.TXT": b"old output, longer than the new",
+     "F1.HTM": b"<p>f1</p>", "F2.HTM": b"<p>f2</p>", "G1.HTM": b"<p>g1</p>",
+     "SUB/PAGE.HTM": b"<p>page</p>", "SUB/G0006": b"<p>g6</p>", "SUB/G0007.HTM": b"<p>g7</p>",
+     "SUB/IN.HTM": b"<p>in</p>", "SUB/OUT.TXT": b"old output, longer than the new",
+     "SUB/KEPT.TXT": b"old output, longer than the new"},
+    **{"R%03d.TXT" % i: b"bystander %d\r\n" % i * 40 for i in range(204)})
+# DOS version, and the drive its image is mounted as.
+SAFE_VERSIONS = [((5, 0), "A"), ((3, 30), "B"), ((2, 11), "D")]
+# tag, operands (X the drive), whether from X:\SUB, and the message.
+SAFE_RUNS = [
+    # Trailing dots, which DOS's open drops and TRUENAME may keep.
+    ("T1", r" X:\NOEXT X:\NOEXT.", False, r"input and output are the same file: X:\NOEXT."),
+    ("T2", r" X:\SUB\PAGE.HTM X:\SUB.\PAGE.HTM", False,
+     r"input and output are the same file: X:\SUB.\PAGE.HTM"),
+    ("T3", r" X:\SUB.\PAGE.HTM X:\SUB\PAGE.HTM", False,
+     r"input and output are the same file: X:\SUB\PAGE.HTM"),
+    ("T4", r" ..\sub.\g0007.htm G0007.HTM", True, r"input and output are the same file: G0007.HTM"),
+    ("T5", r" \SUB.\G0006. G0006", True, r"input and output are the same file: G0006"),
+    # A wildcard in the input: DOS's open takes the first match.
+    ("W1", r" X:\F?.HTM X:\F1.HTM", False, r"cannot open input file X:\F?.HTM: Wildcards not allowed"),
+    ("W2", r" X:\G*.* X:\G1.HTM", False, r"cannot open input file X:\G*.*: Wildcards not allowed"),
+    # Where the driver ignores the emptying, a standard handle that is a
+    # file on the output's drive may be the output: it is not deleted.
+    ("R1", r" X:\SUB\IN.HTM X:\SUB\OUT.TXT >> X:\SUB\OUT.TXT", False,
+     r"cannot create output file X:\SUB\OUT.TXT: File not emptied"),
+    ("R2", r" X:\SUB\IN.HTM X:\OUT.TXT < X:\OUT.TXT", False,
+     r"cannot create output file X:\OUT.TXT: File not emptied"),
+]
+T = None
+
+
+def safe_session():
+    global T
+    T = Session()
+    for (major, minor), drive in SAFE_VERSIONS:
+        make_image(os.path.join(T.dir, f"SAFE{drive}.IMG"), SAFE_FILES)
+        T.add(f"imgmount {drive} SAFE{drive}.IMG -t floppy")
+        T.add(f"ver set {major} {minor}")
+        for tag, tail, in_sub, _ in SAFE_RUNS:
+            if in_sub:
+                T.add(f"{drive}:")
+                T.add("cd \\SUB")
+            T.run_tagsnip(drive + tag, tail.replace("X:", drive + ":"), screen=True,
+                          home="C:\\" if in_sub else "")
+            if in_sub:
+                T.add("C:")
+        # Standard output on another drive: the output made anew.
+        T.run_tagsnip(drive + "R3", f" {drive}:\\SUB\\IN.HTM {drive}:\\SUB\\KEPT.TXT", stdout=drive + "R3.SO")
+    T.add("ver set 5 0")
+    T.go()
+
+
+class Safety(unittest.TestCase):
+    """On FAT images under DOS 5.0, 3.30 and 2.11: no spelling, wildcard or
+    redirection of the same file empties it, and no file is lost."""
+
+    @classmethod
+    def setUpClass(cls):
+        safe_session()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(T.dir, ignore_errors=True)
+
+    def test_refused_untouched(self):
+        for (major, minor), drive in SAFE_VERSIONS:
+            for tag, _, _, msg in SAFE_RUNS:
+                with self.subTest(f"DOS {major}.{minor} {tag}"):
+                    self.assertEqual(T.screen_lines(drive + tag)[0],
+                                     "TAGSNIP: " + msg.replace("X:", drive + ":"))
+                    self.assertEqual(T.rc(drive + tag), 2)
+
+    def test_no_file_lost_and_the_disk_sound(self):
+        for (major, minor), drive in SAFE_VERSIONS:
+            with self.subTest(f"DOS {major}.{minor}"):
+                img = os.path.join(T.dir, f"SAFE{drive}.IMG")
+                self.assertEqual(T.rc(drive + "R3"), 0)
+                want = dict(SAFE_FILES, **{"SUB/KEPT.TXT": b"in"})
+                got = image_files(img)
+                self.assertEqual(sorted(got), sorted(want))
+                for name in want:
+                    self.assertEqual(got[name], want[name], name)
+                self.assertEqual(fsck(img), "")
+
+
+class Devices(unittest.TestCase):
+    """Devices as the input: the keyboard is read (keys put in the BIOS's
+    buffer first), a printer reads as nothing, as MS-DOS's printer driver
+    answers a read; a character device as both operands runs."""
+
+    def test_keyboard_as_input_and_devices_as_both(self):
+        def build(s):
+            s.add("KEYS.COM")
+            s.run_tagsnip("K1", " CON K1.OUT", stdout="K1.SO")
+            s.add("KEYS.COM")
+            s.run_tagsnip("K2", " CON CON", screen=True)
+            s.run_tagsnip("K3", " NUL NUL", stdout="K3.SO")
+        s = own_session(build)
+        try:
+            self.assertFalse(s.hung, "a run from the keyboard did not end")
+            tmp = os.path.join(s.dir, "posix")
+            os.mkdir(tmp)
+            s.write("typed", b"a<b>c")
+            rc, out, so = posix_run(os.path.join(s.dir, "typed"), tmp)
+            self.assertEqual((s.rc("K1"), s.read("K1.OUT"), s.read("K1.SO")), (rc, out, so))
+            # Run, not refused: the last clear leaves the count.
+            self.assertEqual((s.rc("K2"), s.screen_lines("K2")[0]), (0, "1 HTML codes removed..."))
+            rc, _, so = posix_run("/dev/null", tmp)
+            self.assertEqual((s.rc("K3"), s.read("K3.SO")), (rc, so))
+        finally:
+            shutil.rmtree(s.dir, ignore_errors=True)
+
+    def test_printer_as_input_reads_as_empty(self):
+        runs = [("P1", "PRN", "P1.OUT"), ("P2", "LPT1", "P2.OUT"), ("P3", "prn.htm", "P3.OUT"),
+                ("P4", "lpt1.txt", "P4.OUT"), ("P5", "PRN", "PAGE.HTM")]  # operands swapped
+
+        def build(s):
+            make_image(os.path.join(s.dir, "P.IMG"), dict(SAFE_FILES, **{"PAGE.HTM": b"<p>page</p>"}))
+            s.add("imgmount a P.IMG -t floppy")
+            for tag, dev, out in runs:
+                s.run_tagsnip(tag, f" {dev} A:\\{out}", stdout=tag + ".SO")
+        s = own_session(build)
+        try:
+            self.assertFalse(s.hung, "a run from a printer did not end")
+            rc, out, so = posix_run("/dev/null", s.dir)
+            img = os.path.join(s.dir, "P.IMG")
+            got = image_files(img)
+            for tag, dev, name in runs:
+                with self.subTest(tag):
+                    self.assertEqual((s.rc(tag), got.get(name), s.read(tag + ".SO")), (rc, out, so))
+            for name, data in SAFE_FILES.items():
+                self.assertEqual(got[name], data, name)
+            self.assertEqual(fsck(img), "")
+        finally:
+            shutil.rmtree(s.dir, ignore_errors=True)
+
+
+class FullDisk(unittest.TestCase):
+    """A disk that fills during the run: the first short write stops it with
+    "Disk full" and errorlevel 2, and fsck finds the disk clean; under each
+    DOS version, for a new output and an existing one, on images of their
+    own."""
+
+    def test_stops_at_the_first_short_write(self):
+        big = b"".join(b"line %05d of text, no tag in it\r\n" % i for i in range(2000))
+        files = {"FILL.BIN": b"f" * (1457664 - 20 * 1024 - 700), "OLD.TXT": b"old\r\n" * 200,
+                 "KEEP.TXT": b"keep me"}
+        runs = []
+        for major, minor in [(5, 0), (3, 30), (2, 11)]:
+            for out in ("NEW.TXT", "OLD.TXT"):
+                runs.append((f"V{major}{out[0]}", "EFGHIJ"[len(runs)], (major, minor), out))
+
+        def build(s):
+            s.write("BIG.HTM", big)
+            for tag, drive, (major, minor), out in runs:
+                make_image(os.path.join(s.dir, tag + ".IMG"), files)
+                s.add(f"imgmount {drive} {tag}.IMG -t floppy")
+                s.add(f"ver set {major} {minor}")
+                s.run_tagsnip(tag, f" BIG.HTM {drive}:\\{out}", screen=True)
+            s.add("ver set 5 0")
+        s = own_session(build)
+        try:
+            self.assertFalse(s.hung, "a run on a full disk did not end")
+            for tag, drive, _, out in runs:
+                with self.subTest(tag):
+                    self.assertEqual(s.screen_lines(tag)[0],
+                                     f"TAGSNIP: error writing {drive}:\\{out}: Disk full")
+                    self.assertEqual(s.rc(tag), 2)
+                    img = os.path.join(s.dir, tag + ".IMG")
+                    self.assertEqual(fsck(img), "")
+                    got = image_files(img)
+                    self.assertEqual((got["FILL.BIN"], got["KEEP.TXT"]), (files["FILL.BIN"], files["KEEP.TXT"]))
+                    # What was written is the output's start.
+                    want, _ = reference(big)
+                    self.assertTrue(want.startswith(got[out]), out)
+        finally:
+            shutil.rmtree(s.dir, ignore_errors=True)
+
+
+class Memory(unittest.TestCase):
+    def test_too_little_memory_refused(self):
+        # About 41 KB left of DOSBox's 632: less than the program's segment.
+        def build(s):
+            s.write("IN.HTM", b"a<b>c")
+            s.write("KEEP.TXT", b"keep me")
+            s.add("loadfix -590")
+            s.add("cls")
+            s.run_tagsnip("M1", "")
+            s.run_tagsnip("M2", " IN.HTM KEEP.TXT")
+            s.run_tagsnip("M3", " IN.HTM M3.OUT")
+            s.add("loadfix -f")
+            s.add("SCRDUMP.COM M.SCR")
+        s = own_session(build)
+        try:
+            self.assertFalse(s.hung, "a run with too little memory did not end")
+            lines = s.screen_lines("M")
+            self.assertEqual(lines.count("TAGSNIP: needs 64 KB of memory"), 3, lines)
+            self.assertEqual([s.rc(t) for t in ("M1", "M2", "M3")], [2, 2, 2])
+            self.assertEqual(s.read("KEEP.TXT"), b"keep me")
+            self.assertFalse(s.exists("M3.OUT"))
+        finally:
+            shutil.rmtree(s.dir, ignore_errors=True)
+
+
+class Screen(unittest.TestCase):
+    def test_every_row_of_a_50_row_screen_cleared(self):
+        def build(s):
+            s.write("IN.HTM", b"a<b>c")
+            s.add("ROWS50.COM")
+            s.run_tagsnip("L1", " IN.HTM L1.OUT")
+            s.add("DUMP50.COM")
+        s = own_session(build)
+        try:
+            self.assertFalse(s.hung)
+            data = s.read("DUMP50.SCR")
+            rows = [bytes(data[r * 160:(r + 1) * 160:2]).rstrip(b" ") for r in range(50)]
+            self.assertEqual(rows[0], b"1 HTML codes removed...")
+            self.assertEqual(rows[49], b"", "the last row not cleared")
+            self.assertEqual(s.rc("L1"), 0)
+        finally:
+            shutil.rmtree(s.dir, ignore_errors=True)
 
 
 if __name__ == "__main__":
