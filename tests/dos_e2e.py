@@ -8,6 +8,7 @@ file's errorlevel tests; the screen comes from the SCRDUMP.COM helper.
 Usage: dos_e2e.py DOS-BUILD-DIR POSIX-TAGSNIP
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -186,6 +187,17 @@ def make_image(path, files):
         assert r.returncode == 0, r.stderr
 
 
+def fill_image(path, leave):
+    """Fills the image but for leave bytes (FILL.BIN)."""
+    r = fat(["mdir", "::/"], path)
+    free = int(re.sub(r"\D", "", re.search(r"([\d ]+) bytes free", r.stdout.decode()).group(1)))
+    with tempfile.TemporaryDirectory() as tmp:
+        with open(os.path.join(tmp, "FILL.BIN"), "wb") as f:
+            f.write(b"f" * (free - leave))
+        r = fat(["mcopy", os.path.join(tmp, "FILL.BIN"), "::/"], path)
+        assert r.returncode == 0, r.stderr
+
+
 def image_files(path):
     """Every file on the image, by name, as make_image takes them."""
     with tempfile.TemporaryDirectory() as tmp:
@@ -300,6 +312,7 @@ def setUpModule():
     S = Session()
     for name, data in CASES:
         S.write(name + ".IN", data)
+        S.add("FILLFF.COM")  # what the start-up clears holds 0xFF
         S.run_tagsnip(name, f" {name}.IN {name}.OUT", stdout=f"{name}.SO")
     for name, src in FIXTURES:
         shutil.copy(src, os.path.join(S.dir, name))
@@ -336,6 +349,10 @@ def setUpModule():
         S.run_tagsnip(f"{v}B", f" C1.IN {v}NEW.TXT", stdout=f"{v}B.SO")
         S.run_tagsnip(f"{v}C", " C1.IN RO.TXT", stdout=f"{v}C.SO")
         S.run_tagsnip(f"{v}D", " SAME.HTM same.htm", stdout=f"{v}D.SO")
+        # The start-up's argv[0] where DOS gives no program path: empty,
+        # whatever the memory held.
+        S.add("FILLFF.COM")
+        S.add(f"SCRDUMP.COM {v}ARG.SCR")
     # On the FAT image, where the driver ignores a write of nothing.
     make_fat(os.path.join(S.dir, "A.IMG"))
     S.add("imgmount a A.IMG -t floppy")
@@ -426,8 +443,11 @@ class CompletedRuns(unittest.TestCase):
         self.assertEqual(S.rc("B1"), 0)
 
     def test_program_path_as_argv0(self):
-        # From the environment block, as the start-up finds it on DOS 3+.
+        # From the environment block, as the start-up finds it on DOS 3+;
+        # before, none (its static memory cleared first).
         self.assertEqual(S.read("S1.SCR")[4002:], b"C:\\SCRDUMP.COM")
+        self.assertEqual(S.read("V3ARG.SCR")[4002:], b"C:\\SCRDUMP.COM")
+        self.assertEqual(S.read("V2ARG.SCR")[4002:], b"")
 
 
 class Usage(unittest.TestCase):
@@ -729,17 +749,20 @@ class FullDisk(unittest.TestCase):
 
     def test_stops_at_the_first_short_write(self):
         big = b"".join(b"line %05d of text, no tag in it\r\n" % i for i in range(2000))
-        files = {"FILL.BIN": b"f" * (1457664 - 20 * 1024 - 700), "OLD.TXT": b"old\r\n" * 200,
-                 "KEEP.TXT": b"keep me"}
+        files = {"OLD.TXT": b"old\r\n" * 200, "KEEP.TXT": b"keep me"}
+        # A write cut short, and a disk full from the first write.
         runs = []
         for major, minor in [(5, 0), (3, 30), (2, 11)]:
             for out in ("NEW.TXT", "OLD.TXT"):
-                runs.append((f"V{major}{out[0]}", "EFGHIJ"[len(runs)], (major, minor), out))
+                for leave in (20 * 1024, 0):
+                    runs.append((f"V{major}{out[0]}{leave and 'S' or 'Z'}", "EFGHIJKLMNOP"[len(runs)],
+                                 (major, minor), out, leave))
 
         def build(s):
             s.write("BIG.HTM", big)
-            for tag, drive, (major, minor), out in runs:
+            for tag, drive, (major, minor), out, leave in runs:
                 make_image(os.path.join(s.dir, tag + ".IMG"), files)
+                fill_image(os.path.join(s.dir, tag + ".IMG"), leave)
                 s.add(f"imgmount {drive} {tag}.IMG -t floppy")
                 s.add(f"ver set {major} {minor}")
                 s.run_tagsnip(tag, f" BIG.HTM {drive}:\\{out}", screen=True)
@@ -747,7 +770,7 @@ class FullDisk(unittest.TestCase):
         s = own_session(build)
         try:
             self.assertFalse(s.hung, "a run on a full disk did not end")
-            for tag, drive, _, out in runs:
+            for tag, drive, _, out, _ in runs:
                 with self.subTest(tag):
                     self.assertEqual(s.screen_lines(tag)[0],
                                      f"TAGSNIP: error writing {drive}:\\{out}: Disk full")
@@ -755,7 +778,7 @@ class FullDisk(unittest.TestCase):
                     img = os.path.join(s.dir, tag + ".IMG")
                     self.assertEqual(fsck(img), "")
                     got = image_files(img)
-                    self.assertEqual((got["FILL.BIN"], got["KEEP.TXT"]), (files["FILL.BIN"], files["KEEP.TXT"]))
+                    self.assertEqual(got["KEEP.TXT"], files["KEEP.TXT"])
                     # What was written is the output's start.
                     want, _ = reference(big)
                     self.assertTrue(want.startswith(got[out]), out)

@@ -539,8 +539,32 @@ Error read(Handle h, void* buf, size_t n, size_t& got)
     return 0;
 }
 
+namespace {
+
+// Whether a write at h's position would find no cluster to go in: a file
+// at its start (so without a cluster) on a disk with none free (call 36h,
+// DOS 2 on). DOSBox's FAT driver takes that write as done, the file grown
+// with no cluster under it and its bytes written over the root directory.
+// Past the start a full disk shows as a short write.
+bool no_cluster(Handle h)
+{
+    uint16_t info;
+    uint32_t at;
+    if (!device_info(h, info) || (info & kDevice) != 0 || seek(h, 0x4201, at) != 0 || at != 0)
+        return false;
+    Regs r;
+    r.ax = 0x3600;
+    r.dx = static_cast<uint16_t>((info & kDrive) + 1);  // 1 = A
+    int21(r);
+    return r.ax != 0xFFFF && r.bx == 0;  // 0xFFFF: no such drive
+}
+
+}  // namespace
+
 Error write(Handle h, const void* buf, size_t n)
 {
+    if (n != 0 && no_cluster(h))
+        return disk_full;
     const char* p = static_cast<const char*>(buf);
     while (n != 0) {
         Regs r;
@@ -552,11 +576,12 @@ Error write(Handle h, const void* buf, size_t n)
         if (int21(r))
             return r.ax;
         // Fewer bytes written than asked: the disk is full. Writing on
-        // would make a file longer than its clusters on DOSBox's FAT.
+        // would make a file longer than its clusters on DOSBox's FAT (and
+        // the stop leaves it as long as they are).
         if (r.ax != ask)
             return disk_full;
-        p += r.ax;
-        n -= r.ax;
+        p += ask;
+        n -= ask;
     }
     return 0;
 }
