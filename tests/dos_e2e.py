@@ -249,14 +249,16 @@ COMS = {
 
 def own_session(build, timeout=60):
     """A session of its own for runs that may not end: build(session) adds
-    its lines; hung tells whether DOSBox had to be stopped."""
+    its lines; hung tells whether they did not all end (DOSBox stopped
+    after timeout seconds, or gone)."""
     s = Session()
     build(s)
-    s.hung = False
+    s.add("echo done > DONE.TXT")
     try:
         s.go(timeout=timeout)
     except subprocess.TimeoutExpired:
-        s.hung = True
+        pass
+    s.hung = not s.exists("DONE.TXT")
     return s
 
 
@@ -611,7 +613,7 @@ SAFE_FILES = dict(
      "SUB/KEPT.TXT": b"old output, longer than the new"},
     **{"R%03d.TXT" % i: b"bystander %d\r\n" % i * 40 for i in range(204)})
 # DOS version, and the drive its image is mounted as.
-SAFE_VERSIONS = [((5, 0), "A"), ((3, 30), "B"), ((2, 11), "D")]
+SAFE_VERSIONS = [((7, 10), "E"), ((5, 0), "A"), ((3, 30), "B"), ((2, 11), "D")]
 # tag, operands (X the drive), whether from X:\SUB, and the message.
 SAFE_RUNS = [
     # Trailing dots, which DOS's open drops and TRUENAME may keep.
@@ -657,8 +659,9 @@ def safe_session():
 
 
 class Safety(unittest.TestCase):
-    """On FAT images under DOS 5.0, 3.30 and 2.11: no spelling, wildcard or
-    redirection of the same file empties it, and no file is lost."""
+    """On FAT images under DOS 7.1, 5.0, 3.30 and 2.11: no spelling,
+    wildcard or redirection of the same file empties it, and no file is
+    lost."""
 
     @classmethod
     def setUpClass(cls):

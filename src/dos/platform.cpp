@@ -144,8 +144,8 @@ constexpr unsigned full_size = 3 + 64 + 1 + 128;
 // The full name of name as DOS finds the file, built as DOS 2 does: the
 // drive (the current one if none is given), that drive's current directory
 // unless the name starts at the root, '/' as '\', capitals, no spaces,
-// each part cut to 8.3 (the name to 8, the extension to 3) and without its
-// trailing dots, "." dropped, ".." one level up ("..." two).
+// each part cut to 8.3 (the name to 8, the extension to 3) without a
+// trailing dot, "." dropped, ".." one level up ("..." two).
 Error full_name(const char* name, char* out)
 {
     Regs r;
@@ -200,8 +200,8 @@ Error full_name(const char* name, char* out)
         } else if (len != 0) {
             if (out[n - 1] != '\\')
                 out[n++] = '\\';
-            while (part[len - 1] == '.')
-                --len;  // "A." and "A.." are "A"
+            if (part[len - 1] == '.')
+                --len;  // "A." is "A"
             for (unsigned k = 0; k < len; ++k)
                 out[n++] = part[k];
         }
@@ -270,8 +270,9 @@ bool device_info(Handle h, uint16_t& info)
 constexpr uint16_t kDevice = 0x80, kNul = 0x04, kDrive = 0x3F;
 
 // Whether name, opened as a character device, is one of DOS's printers
-// (PRN, LPT1 to LPT3, with any extension or colon, as DOS opens them):
-// DOS has no call that tells an output-only device.
+// (PRN, LPT1 to LPT3, with any extension or colon, as DOS opens them).
+// MS-DOS's printer driver answers a read with no byte, the end; DOS has no
+// call that tells an output-only device, so the name decides.
 bool printer_name(const char* name)
 {
     unsigned end = 0;
@@ -347,7 +348,8 @@ Error same_file(Handle a, Handle b, Same& same, Handle& unknown)
         return 0;
     // A character device as both input and output loses nothing (CON CON,
     // NUL NUL): only a file shared is refused.
-    if (!is_file(a) && !is_file(b))
+    uint16_t ia, ib;
+    if (device_info(a, ia) && device_info(b, ib) && (ia & ib & kDevice) != 0)
         return 0;
     unknown = x->e != 0 ? a : b;
     if (x->e != 0 || y->e != 0)
@@ -493,7 +495,7 @@ Error truncate(Handle h)
         if (size == 0)
             return 0;
         if (made || out_name == nullptr || find(h) != &opened[1] || !only_holder(h))
-            return not_emptied;
+            return not_emptied;  // left as it was
         close(h);
         r = Regs();
         r.ax = 0x4100;  // delete
