@@ -7,6 +7,7 @@ file's errorlevel tests; the screen comes from the SCRDUMP.COM helper.
 
 Usage: dos_e2e.py DOS-BUILD-DIR POSIX-TAGSNIP
 """
+import concurrent.futures
 import os
 import re
 import shutil
@@ -247,19 +248,26 @@ COMS = {
 }
 
 
-def own_session(build, timeout=60):
-    """A session of its own for runs that may not end: build(session) adds
-    its lines; hung tells whether they did not all end (DOSBox stopped
+# Sessions of their own, for runs that may not end, all run at once with
+# the main one: name: the function that adds their lines.
+OWN = {}
+RUNS = {}
+
+
+def own_session(build):
+    OWN[build.__name__] = build
+    return build
+
+
+def run_session(s, timeout):
+    """Runs s; hung tells whether its lines did not all run (DOSBox stopped
     after timeout seconds, or gone)."""
-    s = Session()
-    build(s)
     s.add("echo done > DONE.TXT")
     try:
         s.go(timeout=timeout)
     except subprocess.TimeoutExpired:
         pass
     s.hung = not s.exists("DONE.TXT")
-    return s
 
 
 def posix_run(path_in, tmp):
@@ -310,7 +318,7 @@ OTHER_FILES = [("N30", " B.HTM ..\\B.HTM"), ("N31", " B.HTM A:\\SUB\\BB.HTM")]
 
 
 def setUpModule():
-    global S
+    global S, T
     S = Session()
     for name, data in CASES:
         S.write(name + ".IN", data)
@@ -385,16 +393,31 @@ def setUpModule():
     S.add("echo \x1b[5;37;44m\x1b[2J")
     S.run_tagsnip("B1", " C1.IN B1.OUT")
     S.add("SCRDUMP.COM B1.SCR")
-    S.go()
+    T = safe_session()
+    for name, build in OWN.items():
+        RUNS[name] = Session()
+        build(RUNS[name])
+    runs = [(S, 300), (T, 300)] + [(s, 60) for s in RUNS.values()]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+        for f in [pool.submit(run_session, s, timeout) for s, timeout in runs]:
+            f.result()
 
 
 def tearDownModule():
-    if S is not None:
-        shutil.rmtree(S.dir, ignore_errors=True)
+    for s in [S, T] + list(RUNS.values()):
+        if s is not None:
+            shutil.rmtree(s.dir, ignore_errors=True)
+
+
+@own_session
+def null_input(s):
+    # DOSBox's NUL gives zeros for ever: a run that reads it would not end.
+    s.run_tagsnip("D1", " NUL D1.OUT", stdout="D1.SO")
 
 
 class CompletedRuns(unittest.TestCase):
     def test_same_bytes_as_posix(self):
+        self.assertFalse(S.hung, "the main session did not end")
         tmp = tempfile.mkdtemp()
         try:
             runs = [(n, n + ".IN", n) for n, _ in CASES] + \
@@ -410,19 +433,10 @@ class CompletedRuns(unittest.TestCase):
             shutil.rmtree(tmp)
 
     def test_null_device_as_input_is_empty(self):
-        # A session of its own: DOSBox's NUL gives zeros for ever, so a run
-        # that reads it would not end.
-        s = Session()
-        try:
-            s.run_tagsnip("D1", " NUL D1.OUT", stdout="D1.SO")
-            try:
-                s.go(timeout=60)
-            except subprocess.TimeoutExpired:
-                self.fail("TAGSNIP NUL D1.OUT did not end")
-            rc, want_out, want_so = posix_run("/dev/null", s.dir)
-            self.assertEqual((s.rc("D1"), s.read("D1.OUT"), s.read("D1.SO")), (rc, want_out, want_so))
-        finally:
-            shutil.rmtree(s.dir, ignore_errors=True)
+        s = RUNS["null_input"]
+        self.assertFalse(s.hung, "TAGSNIP NUL D1.OUT did not end")
+        rc, want_out, want_so = posix_run("/dev/null", s.dir)
+        self.assertEqual((s.rc("D1"), s.read("D1.OUT"), s.read("D1.SO")), (rc, want_out, want_so))
 
     def test_count_does_not_wrap(self):
         self.assertTrue(S.read("C10.SO").endswith(b"40000 HTML codes removed...\r\n\r\n" + BANNER))
@@ -638,24 +652,23 @@ T = None
 
 
 def safe_session():
-    global T
-    T = Session()
+    t = Session()
     for (major, minor), drive in SAFE_VERSIONS:
-        make_image(os.path.join(T.dir, f"SAFE{drive}.IMG"), SAFE_FILES)
-        T.add(f"imgmount {drive} SAFE{drive}.IMG -t floppy")
-        T.add(f"ver set {major} {minor}")
+        make_image(os.path.join(t.dir, f"SAFE{drive}.IMG"), SAFE_FILES)
+        t.add(f"imgmount {drive} SAFE{drive}.IMG -t floppy")
+        t.add(f"ver set {major} {minor}")
         for tag, tail, in_sub, _ in SAFE_RUNS:
             if in_sub:
-                T.add(f"{drive}:")
-                T.add("cd \\SUB")
-            T.run_tagsnip(drive + tag, tail.replace("X:", drive + ":"), screen=True,
+                t.add(f"{drive}:")
+                t.add("cd \\SUB")
+            t.run_tagsnip(drive + tag, tail.replace("X:", drive + ":"), screen=True,
                           home="C:\\" if in_sub else "")
             if in_sub:
-                T.add("C:")
+                t.add("C:")
         # Standard output on another drive: the output made anew.
-        T.run_tagsnip(drive + "R3", f" {drive}:\\SUB\\IN.HTM {drive}:\\SUB\\KEPT.TXT", stdout=drive + "R3.SO")
-    T.add("ver set 5 0")
-    T.go()
+        t.run_tagsnip(drive + "R3", f" {drive}:\\SUB\\IN.HTM {drive}:\\SUB\\KEPT.TXT", stdout=drive + "R3.SO")
+    t.add("ver set 5 0")
+    return t
 
 
 class Safety(unittest.TestCase):
@@ -663,15 +676,8 @@ class Safety(unittest.TestCase):
     wildcard or redirection of the same file empties it, and no file is
     lost."""
 
-    @classmethod
-    def setUpClass(cls):
-        safe_session()
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(T.dir, ignore_errors=True)
-
     def test_refused_untouched(self):
+        self.assertFalse(T.hung)
         for (major, minor), drive in SAFE_VERSIONS:
             for tag, _, _, msg in SAFE_RUNS:
                 with self.subTest(f"DOS {major}.{minor} {tag}"):
@@ -692,56 +698,86 @@ class Safety(unittest.TestCase):
                 self.assertEqual(fsck(img), "")
 
 
+@own_session
+def keyboard(s):
+    s.add("KEYS.COM")
+    s.run_tagsnip("K1", " CON K1.OUT", stdout="K1.SO")
+    s.add("KEYS.COM")
+    s.run_tagsnip("K2", " CON CON", screen=True)
+    s.run_tagsnip("K3", " NUL NUL", stdout="K3.SO")
+
+
+PRINTER_RUNS = [("P1", "PRN", "P1.OUT"), ("P2", "LPT1", "P2.OUT"), ("P3", "prn.htm", "P3.OUT"),
+                ("P4", "lpt1.txt", "P4.OUT"), ("P5", "PRN", "PAGE.HTM")]  # operands swapped
+
+
+@own_session
+def printer(s):
+    make_image(os.path.join(s.dir, "P.IMG"), dict(SAFE_FILES, **{"PAGE.HTM": b"<p>page</p>"}))
+    s.add("imgmount a P.IMG -t floppy")
+    for tag, dev, out in PRINTER_RUNS:
+        s.run_tagsnip(tag, f" {dev} A:\\{out}", stdout=tag + ".SO")
+
+
 class Devices(unittest.TestCase):
     """Devices as the input: the keyboard is read (keys put in the BIOS's
     buffer first), a printer reads as nothing, as MS-DOS's printer driver
     answers a read; a character device as both operands runs."""
 
     def test_keyboard_as_input_and_devices_as_both(self):
-        def build(s):
-            s.add("KEYS.COM")
-            s.run_tagsnip("K1", " CON K1.OUT", stdout="K1.SO")
-            s.add("KEYS.COM")
-            s.run_tagsnip("K2", " CON CON", screen=True)
-            s.run_tagsnip("K3", " NUL NUL", stdout="K3.SO")
-        s = own_session(build)
-        try:
-            self.assertFalse(s.hung, "a run from the keyboard did not end")
-            tmp = os.path.join(s.dir, "posix")
-            os.mkdir(tmp)
-            s.write("typed", b"a<b>c")
-            rc, out, so = posix_run(os.path.join(s.dir, "typed"), tmp)
-            self.assertEqual((s.rc("K1"), s.read("K1.OUT"), s.read("K1.SO")), (rc, out, so))
-            # Run, not refused: the last clear leaves the count.
-            self.assertEqual((s.rc("K2"), s.screen_lines("K2")[0]), (0, "1 HTML codes removed..."))
-            rc, _, so = posix_run("/dev/null", tmp)
-            self.assertEqual((s.rc("K3"), s.read("K3.SO")), (rc, so))
-        finally:
-            shutil.rmtree(s.dir, ignore_errors=True)
+        s = RUNS["keyboard"]
+        self.assertFalse(s.hung, "a run from the keyboard did not end")
+        tmp = os.path.join(s.dir, "posix")
+        os.mkdir(tmp)
+        s.write("typed", b"a<b>c")
+        rc, out, so = posix_run(os.path.join(s.dir, "typed"), tmp)
+        self.assertEqual((s.rc("K1"), s.read("K1.OUT"), s.read("K1.SO")), (rc, out, so))
+        # Run, not refused: the last clear leaves the count.
+        self.assertEqual((s.rc("K2"), s.screen_lines("K2")[0]), (0, "1 HTML codes removed..."))
+        rc, _, so = posix_run("/dev/null", tmp)
+        self.assertEqual((s.rc("K3"), s.read("K3.SO")), (rc, so))
 
     def test_printer_as_input_reads_as_empty(self):
-        runs = [("P1", "PRN", "P1.OUT"), ("P2", "LPT1", "P2.OUT"), ("P3", "prn.htm", "P3.OUT"),
-                ("P4", "lpt1.txt", "P4.OUT"), ("P5", "PRN", "PAGE.HTM")]  # operands swapped
+        s = RUNS["printer"]
+        self.assertFalse(s.hung, "a run from a printer did not end")
+        rc, out, so = posix_run("/dev/null", s.dir)
+        img = os.path.join(s.dir, "P.IMG")
+        got = image_files(img)
+        for tag, dev, name in PRINTER_RUNS:
+            with self.subTest(tag):
+                self.assertEqual((s.rc(tag), got.get(name), s.read(tag + ".SO")), (rc, out, so))
+        for name, data in SAFE_FILES.items():
+            self.assertEqual(got[name], data, name)
+        self.assertEqual(fsck(img), "")
 
-        def build(s):
-            make_image(os.path.join(s.dir, "P.IMG"), dict(SAFE_FILES, **{"PAGE.HTM": b"<p>page</p>"}))
-            s.add("imgmount a P.IMG -t floppy")
-            for tag, dev, out in runs:
-                s.run_tagsnip(tag, f" {dev} A:\\{out}", stdout=tag + ".SO")
-        s = own_session(build)
-        try:
-            self.assertFalse(s.hung, "a run from a printer did not end")
-            rc, out, so = posix_run("/dev/null", s.dir)
-            img = os.path.join(s.dir, "P.IMG")
-            got = image_files(img)
-            for tag, dev, name in runs:
-                with self.subTest(tag):
-                    self.assertEqual((s.rc(tag), got.get(name), s.read(tag + ".SO")), (rc, out, so))
-            for name, data in SAFE_FILES.items():
-                self.assertEqual(got[name], data, name)
-            self.assertEqual(fsck(img), "")
-        finally:
-            shutil.rmtree(s.dir, ignore_errors=True)
+
+BIG = b"".join(b"line %05d of text, no tag in it\r\n" % i for i in range(2000))
+FULL_FILES = {"OLD.TXT": b"old\r\n" * 200, "KEEP.TXT": b"keep me"}
+# tag, drive, DOS version, output, free bytes left on its image: a write
+# cut short, and a disk full from the first write.
+def full_runs():
+    runs = []
+    for version in [(5, 0), (3, 30), (2, 11)]:
+        for out in ("NEW.TXT", "OLD.TXT"):
+            for leave in (20 * 1024, 0):
+                tag = f"V{version[0]}{out[0]}{'S' if leave else 'Z'}"
+                runs.append((tag, "EFGHIJKLMNOP"[len(runs)], version, out, leave))
+    return runs
+
+
+FULL_RUNS = full_runs()
+
+
+@own_session
+def full_disk(s):
+    s.write("BIG.HTM", BIG)
+    for tag, drive, (major, minor), out, leave in FULL_RUNS:
+        make_image(os.path.join(s.dir, tag + ".IMG"), FULL_FILES)
+        fill_image(os.path.join(s.dir, tag + ".IMG"), leave)
+        s.add(f"imgmount {drive} {tag}.IMG -t floppy")
+        s.add(f"ver set {major} {minor}")
+        s.run_tagsnip(tag, f" BIG.HTM {drive}:\\{out}", screen=True)
+    s.add("ver set 5 0")
 
 
 class FullDisk(unittest.TestCase):
@@ -751,86 +787,63 @@ class FullDisk(unittest.TestCase):
     own."""
 
     def test_stops_at_the_first_short_write(self):
-        big = b"".join(b"line %05d of text, no tag in it\r\n" % i for i in range(2000))
-        files = {"OLD.TXT": b"old\r\n" * 200, "KEEP.TXT": b"keep me"}
-        # A write cut short, and a disk full from the first write.
-        runs = []
-        for major, minor in [(5, 0), (3, 30), (2, 11)]:
-            for out in ("NEW.TXT", "OLD.TXT"):
-                for leave in (20 * 1024, 0):
-                    runs.append((f"V{major}{out[0]}{leave and 'S' or 'Z'}", "EFGHIJKLMNOP"[len(runs)],
-                                 (major, minor), out, leave))
+        s = RUNS["full_disk"]
+        self.assertFalse(s.hung, "a run on a full disk did not end")
+        want, _ = reference(BIG)
+        for tag, drive, _, out, _ in FULL_RUNS:
+            with self.subTest(tag):
+                self.assertEqual(s.screen_lines(tag)[0], f"TAGSNIP: error writing {drive}:\\{out}: Disk full")
+                self.assertEqual(s.rc(tag), 2)
+                img = os.path.join(s.dir, tag + ".IMG")
+                self.assertEqual(fsck(img), "")
+                got = image_files(img)
+                self.assertEqual(got["KEEP.TXT"], FULL_FILES["KEEP.TXT"])
+                # What was written is the output's start.
+                self.assertTrue(want.startswith(got[out]), out)
 
-        def build(s):
-            s.write("BIG.HTM", big)
-            for tag, drive, (major, minor), out, leave in runs:
-                make_image(os.path.join(s.dir, tag + ".IMG"), files)
-                fill_image(os.path.join(s.dir, tag + ".IMG"), leave)
-                s.add(f"imgmount {drive} {tag}.IMG -t floppy")
-                s.add(f"ver set {major} {minor}")
-                s.run_tagsnip(tag, f" BIG.HTM {drive}:\\{out}", screen=True)
-            s.add("ver set 5 0")
-        s = own_session(build)
-        try:
-            self.assertFalse(s.hung, "a run on a full disk did not end")
-            for tag, drive, _, out, _ in runs:
-                with self.subTest(tag):
-                    self.assertEqual(s.screen_lines(tag)[0],
-                                     f"TAGSNIP: error writing {drive}:\\{out}: Disk full")
-                    self.assertEqual(s.rc(tag), 2)
-                    img = os.path.join(s.dir, tag + ".IMG")
-                    self.assertEqual(fsck(img), "")
-                    got = image_files(img)
-                    self.assertEqual(got["KEEP.TXT"], files["KEEP.TXT"])
-                    # What was written is the output's start.
-                    want, _ = reference(big)
-                    self.assertTrue(want.startswith(got[out]), out)
-        finally:
-            shutil.rmtree(s.dir, ignore_errors=True)
+
+@own_session
+def memory(s):
+    # About 41 KB left of DOSBox's 632: less than the program's segment.
+    s.write("IN.HTM", b"a<b>c")
+    s.write("KEEP.TXT", b"keep me")
+    s.add("loadfix -590")
+    s.add("cls")
+    s.run_tagsnip("M1", "")
+    s.run_tagsnip("M2", " IN.HTM KEEP.TXT")
+    s.run_tagsnip("M3", " IN.HTM M3.OUT")
+    s.add("loadfix -f")
+    s.add("SCRDUMP.COM M.SCR")
 
 
 class Memory(unittest.TestCase):
     def test_too_little_memory_refused(self):
-        # About 41 KB left of DOSBox's 632: less than the program's segment.
-        def build(s):
-            s.write("IN.HTM", b"a<b>c")
-            s.write("KEEP.TXT", b"keep me")
-            s.add("loadfix -590")
-            s.add("cls")
-            s.run_tagsnip("M1", "")
-            s.run_tagsnip("M2", " IN.HTM KEEP.TXT")
-            s.run_tagsnip("M3", " IN.HTM M3.OUT")
-            s.add("loadfix -f")
-            s.add("SCRDUMP.COM M.SCR")
-        s = own_session(build)
-        try:
-            self.assertFalse(s.hung, "a run with too little memory did not end")
-            lines = s.screen_lines("M")
-            self.assertEqual(lines.count("TAGSNIP: needs 64 KB of memory"), 3, lines)
-            self.assertEqual([s.rc(t) for t in ("M1", "M2", "M3")], [2, 2, 2])
-            self.assertEqual(s.read("KEEP.TXT"), b"keep me")
-            self.assertFalse(s.exists("M3.OUT"))
-        finally:
-            shutil.rmtree(s.dir, ignore_errors=True)
+        s = RUNS["memory"]
+        self.assertFalse(s.hung, "a run with too little memory did not end")
+        lines = s.screen_lines("M")
+        self.assertEqual(lines.count("TAGSNIP: needs 64 KB of memory"), 3, lines)
+        self.assertEqual([s.rc(t) for t in ("M1", "M2", "M3")], [2, 2, 2])
+        self.assertEqual(s.read("KEEP.TXT"), b"keep me")
+        self.assertFalse(s.exists("M3.OUT"))
+
+
+@own_session
+def rows50(s):
+    s.write("IN.HTM", b"a<b>c")
+    s.add("ROWS50.COM")
+    s.run_tagsnip("L1", " IN.HTM L1.OUT")
+    s.add("DUMP50.COM")
 
 
 class Screen(unittest.TestCase):
     def test_every_row_of_a_50_row_screen_cleared(self):
-        def build(s):
-            s.write("IN.HTM", b"a<b>c")
-            s.add("ROWS50.COM")
-            s.run_tagsnip("L1", " IN.HTM L1.OUT")
-            s.add("DUMP50.COM")
-        s = own_session(build)
-        try:
-            self.assertFalse(s.hung)
-            data = s.read("DUMP50.SCR")
-            rows = [bytes(data[r * 160:(r + 1) * 160:2]).rstrip(b" ") for r in range(50)]
-            self.assertEqual(rows[0], b"1 HTML codes removed...")
-            self.assertEqual(rows[49], b"", "the last row not cleared")
-            self.assertEqual(s.rc("L1"), 0)
-        finally:
-            shutil.rmtree(s.dir, ignore_errors=True)
+        s = RUNS["rows50"]
+        self.assertFalse(s.hung)
+        data = s.read("DUMP50.SCR")
+        rows = [bytes(data[r * 160:(r + 1) * 160:2]).rstrip(b" ") for r in range(50)]
+        self.assertEqual(rows[0], b"1 HTML codes removed...")
+        self.assertEqual(rows[49], b"", "the last row not cleared")
+        self.assertEqual(s.rc("L1"), 0)
 
 
 if __name__ == "__main__":
