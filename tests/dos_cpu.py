@@ -69,14 +69,14 @@ class Cpu:
     def __init__(self, model, data, paragraphs=0x1000):
         # The segment is at 0 (CS = DS = SS); DOS's block of memory ends
         # paragraphs on (PSP:0002), and the stack starts at the top of the
-        # segment or of the block, whichever is lower.
+        # segment even where the block ends below it (the worst a DOS
+        # may do).
         self.model = model
         self.mem = bytearray(0x10000)
         self.mem[LOAD:LOAD + len(data)] = data
         self.mem[2:4] = paragraphs.to_bytes(2, "little")
         self.top = min(paragraphs * 16, 0x10000)
-        sp = 0xFFFE if paragraphs >= 0x1000 else self.top - 2
-        self.r = {"ax": 0, "bx": 0, "cx": 0x00FF, "dx": 0, "sp": sp}
+        self.r = {"ax": 0, "bx": 0, "cx": 0x00FF, "dx": 0, "sp": 0xFFFE}
         self.ip = LOAD
         self.zf = self.cf = False
         # What the program starts with: IF and the bits the model holds.

@@ -802,16 +802,19 @@ class FullDisk(unittest.TestCase):
                 self.assertTrue(want.startswith(got[out]), out)
 
 
+MEMORY_FILES = dict(SAFE_FILES, **{"IN.HTM": b"a<b>c", "KEEP.TXT": b"keep me"})
+
+
 @own_session
 def memory(s):
     # About 41 KB left of DOSBox's 632: less than the program's segment.
-    s.write("IN.HTM", b"a<b>c")
-    s.write("KEEP.TXT", b"keep me")
+    make_image(os.path.join(s.dir, "M.IMG"), MEMORY_FILES)
+    s.add("imgmount a M.IMG -t floppy")
     s.add("loadfix -590")
     s.add("cls")
     s.run_tagsnip("M1", "")
-    s.run_tagsnip("M2", " IN.HTM KEEP.TXT")
-    s.run_tagsnip("M3", " IN.HTM M3.OUT")
+    s.run_tagsnip("M2", r" A:\IN.HTM A:\KEEP.TXT")
+    s.run_tagsnip("M3", r" A:\IN.HTM A:\M3.OUT")
     s.add("loadfix -f")
     s.add("SCRDUMP.COM M.SCR")
 
@@ -823,8 +826,9 @@ class Memory(unittest.TestCase):
         lines = s.screen_lines("M")
         self.assertEqual(lines.count("TAGSNIP: needs 64 KB of memory"), 3, lines)
         self.assertEqual([s.rc(t) for t in ("M1", "M2", "M3")], [2, 2, 2])
-        self.assertEqual(s.read("KEEP.TXT"), b"keep me")
-        self.assertFalse(s.exists("M3.OUT"))
+        img = os.path.join(s.dir, "M.IMG")
+        self.assertEqual(image_files(img), MEMORY_FILES)
+        self.assertEqual(fsck(img), "")
 
 
 @own_session
