@@ -1,5 +1,6 @@
 // Start-up of TAGSNIP.COM. DOS loads the image at CS:0100 with CS = DS =
-// ES = SS, SP at the top of the segment, and the PSP below it.
+// ES = SS, SP at the top of the segment (or of a smaller block), and the
+// PSP below it.
         .section .text.start, "ax"
         .globl  _start
 _start:
