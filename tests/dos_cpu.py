@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""The processor check at the start of TAGSNIP.COM.
+"""The memory and processor checks at the start of TAGSNIP.COM.
 
-The code before the check's message must be 8086 code (disassembled as
+The code before the checks' messages must be 8086 code (disassembled as
 such: no 32-bit register or operand, no prefix 0x66/0x67, no instruction
 that came after the 8086). Then that code is run on a small interpreter of
 the 8086 instructions, whose FLAGS behave as an 8086's, a 286's in real
-mode or a 386's: the first two must write the message to standard error
-and end with errorlevel 2, the 386 must go on with the flags and stack as
-they were.
+mode or a 386's: the first two must write the processor message to
+standard error and end with errorlevel 2, the 386 must go on with the
+flags and stack as they were. Given less than the 64 KB segment (the
+block's end at PSP:0002), any of them must write the memory message from a
+stack inside the block, and end with errorlevel 2.
 
 Usage: dos_cpu.py DOS-BUILD-DIR
 """
@@ -19,6 +21,7 @@ import unittest
 
 COM = None
 MESSAGE = b"TAGSNIP: needs an 80386 or later\r\n"
+NO_MEMORY = b"TAGSNIP: needs 64 KB of memory\r\n"
 LOAD = 0x100
 
 # First opcode bytes that the 8086 does not have: the two-byte opcodes
@@ -34,10 +37,12 @@ def image():
 
 
 def check_code(data):
-    """The bytes before the message: what runs before the processor is known."""
+    """The bytes before the messages: what runs before the processor is
+    known; and where the code after the checks starts."""
     at = data.find(MESSAGE)
     assert at > 0, "no processor check in TAGSNIP.COM"
-    return data[:at], at
+    assert data[at + len(MESSAGE):].startswith(NO_MEMORY), "no memory check after it"
+    return data[:at], LOAD + at + len(MESSAGE) + len(NO_MEMORY)
 
 
 def disassemble(code):
@@ -61,13 +66,19 @@ def disassemble(code):
 class Cpu:
     """Just enough of an 8086 for the check: registers, ZF, a stack."""
 
-    def __init__(self, model, data):
+    def __init__(self, model, data, paragraphs=0x1000):
+        # The segment is at 0 (CS = DS = SS); DOS's block of memory ends
+        # paragraphs on (PSP:0002), and the stack starts at the top of the
+        # segment even where the block ends below it (the worst a DOS
+        # may do).
         self.model = model
         self.mem = bytearray(0x10000)
         self.mem[LOAD:LOAD + len(data)] = data
+        self.mem[2:4] = paragraphs.to_bytes(2, "little")
+        self.top = min(paragraphs * 16, 0x10000)
         self.r = {"ax": 0, "bx": 0, "cx": 0x00FF, "dx": 0, "sp": 0xFFFE}
         self.ip = LOAD
-        self.zf = False
+        self.zf = self.cf = False
         # What the program starts with: IF and the bits the model holds.
         self.flags = self.held(0x0202)
         self.calls = []
@@ -85,6 +96,7 @@ class Cpu:
 
     def push(self, v):
         self.r["sp"] = (self.r["sp"] - 2) & 0xFFFF
+        assert self.r["sp"] + 2 <= self.top, "a push past the memory DOS gave"
         self.mem[self.r["sp"]] = v & 0xFF
         self.mem[(self.r["sp"] + 1) & 0xFFFF] = v >> 8
 
@@ -131,11 +143,31 @@ class Cpu:
             elif op == 0xA9:
                 self.zf = self.r["ax"] & self.fetch(2) == 0
             elif op == 0x3D:
-                self.zf = self.r["ax"] == self.fetch(2)
+                v = self.fetch(2)
+                self.zf, self.cf = self.r["ax"] == v, self.r["ax"] < v
             elif op in (0x74, 0x75):
                 d = self.rel(1)
                 if self.zf == (op == 0x74):
                     self.ip = (self.ip + d) & 0xFFFF
+            elif op in (0x72, 0x73):
+                d = self.rel(1)
+                if self.cf == (op == 0x72):
+                    self.ip = (self.ip + d) & 0xFFFF
+            elif op == 0xA1:
+                self.r["ax"] = self.word(self.fetch(2))
+            elif op == 0x8C and self.fetch(1) == 0xCB:
+                self.r["bx"] = 0  # mov bx, cs
+            elif op == 0x29 and self.fetch(1) == 0xD8:
+                v = self.r["ax"] - self.r["bx"]
+                self.r["ax"], self.cf, self.zf = v & 0xFFFF, v < 0, v & 0xFFFF == 0
+            elif op == 0xB1:
+                self.r["cx"] = self.r["cx"] & 0xFF00 | self.fetch(1)
+            elif op == 0xD3 and self.fetch(1) == 0xE0:
+                self.r["ax"] = self.r["ax"] << (self.r["cx"] & 0xFF) & 0xFFFF
+            elif op == 0x48:
+                self.r["ax"] = (self.r["ax"] - 1) & 0xFFFF
+            elif op == 0x89 and self.fetch(1) == 0xC4:
+                self.r["sp"] = self.r["ax"]
             elif op == 0xEB:
                 d = self.rel(1)
                 self.ip = (self.ip + d) & 0xFFFF
@@ -149,6 +181,10 @@ class Cpu:
         raise AssertionError("the check did not end")
 
     def int21(self):
+        self.push(self.flags)  # what the interrupt itself pushes
+        self.push(0)
+        self.push(self.ip)
+        self.r["sp"] = (self.r["sp"] + 6) & 0xFFFF
         ah = self.r["ax"] >> 8
         self.calls.append(ah)
         if ah == 0x40:
@@ -162,7 +198,7 @@ class Cpu:
 
 class ProcessorCheck(unittest.TestCase):
     def test_8086_code_before_the_check(self):
-        code, end = check_code(image())
+        code, _ = check_code(image())
         rows = disassemble(code)
         self.assertEqual(rows[0][0], LOAD)
         for at, raw, text in rows:
@@ -171,12 +207,11 @@ class ProcessorCheck(unittest.TestCase):
                 self.assertNotIn(first, NOT_8086 | {0x66, 0x67})
                 self.assertIsNone(re.search(r"%e[a-ds][xip]|%[fg]s|\(bad\)|data32|addr32", text))
         last_at, last_raw, _ = rows[-1]
-        self.assertEqual(last_at + len(last_raw), LOAD + end, "an instruction runs into the message")
+        self.assertEqual(last_at + len(last_raw), LOAD + len(code), "an instruction runs into the message")
 
     def test_refused_before_the_386(self):
         data = image()
-        _, at = check_code(data)
-        after = LOAD + at + len(MESSAGE)
+        _, after = check_code(data)
         for model in ("8086", "286"):
             with self.subTest(model):
                 cpu = Cpu(model, data)
@@ -187,15 +222,33 @@ class ProcessorCheck(unittest.TestCase):
 
     def test_386_goes_on_as_started(self):
         data = image()
-        _, at = check_code(data)
-        after = LOAD + at + len(MESSAGE)
-        cpu = Cpu("386", data)
-        flags = cpu.flags
-        cpu.run(until=after)
-        self.assertIsNone(cpu.exit)
-        self.assertEqual(cpu.ip, after)
-        self.assertEqual(cpu.calls, [])
-        self.assertEqual((cpu.r["sp"], cpu.flags, cpu.zf), (0xFFFE, flags, False))
+        _, after = check_code(data)
+        for paragraphs in (0x1000, 0x9000):
+            with self.subTest(paragraphs=paragraphs):
+                cpu = Cpu("386", data, paragraphs)
+                flags = cpu.flags
+                cpu.run(until=after)
+                self.assertIsNone(cpu.exit)
+                self.assertEqual(cpu.ip, after)
+                self.assertEqual(cpu.calls, [])
+                # The flags the processor check found (the memory check's
+                # comparison sets ZF), and the stack as DOS set it.
+                self.assertEqual((cpu.r["sp"], cpu.flags), (0xFFFE, flags))
+
+    def test_too_little_memory_refused_first(self):
+        # Less than the segment, down to a block that barely holds the
+        # image: the message, from a stack inside the block, whatever the
+        # processor.
+        data = image()
+        _, after = check_code(data)
+        for model in ("8086", "386"):
+            for paragraphs in (0x0FFF, 0x0A40, (LOAD + len(data)) // 16 + 8):
+                with self.subTest(model=model, paragraphs=paragraphs):
+                    cpu = Cpu(model, data, paragraphs)
+                    cpu.run(until=after)
+                    self.assertEqual(cpu.exit, 2)
+                    self.assertEqual(cpu.calls, [0x40, 0x4C])
+                    self.assertEqual(cpu.written, (2, NO_MEMORY))
 
 
 if __name__ == "__main__":

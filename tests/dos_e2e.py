@@ -7,7 +7,9 @@ file's errorlevel tests; the screen comes from the SCRDUMP.COM helper.
 
 Usage: dos_e2e.py DOS-BUILD-DIR POSIX-TAGSNIP
 """
+import concurrent.futures
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -16,7 +18,7 @@ import unittest
 
 DOS_DIR = POSIX = None
 HERE = os.path.dirname(os.path.abspath(__file__))
-from common import BANNER, USAGE_LINE  # noqa: E402
+from common import BANNER, USAGE_LINE, reference  # noqa: E402
 USAGE_LINES = [BANNER, USAGE_LINE]
 
 CONF = """[sdl]
@@ -70,7 +72,8 @@ class Session:
 
     def run_tagsnip(self, tag, tail, stdout=None, screen=False, home=""):
         # home: where the programs and the results are, when the current
-        # drive or directory is another ("C:\\").
+        # drive or directory is another ("C:\\"). The tail may hold its own
+        # redirections.
         if screen:
             self.add("cls")
         self.add(f"{home}TAGSNIP.COM" + tail + (f" > {home}{stdout}" if stdout else ""))
@@ -81,6 +84,8 @@ class Session:
     def go(self, timeout=300):
         for name in ("TAGSNIP.COM", "SCRDUMP.COM"):
             shutil.copy(os.path.join(DOS_DIR, name), self.dir)
+        for name, code in COMS.items():
+            self.write(name, code)
         self.add("exit")
         with open(os.path.join(self.dir, "RUN.BAT"), "wb") as f:
             f.write("\r\n".join(self.lines).encode() + b"\r\n")
@@ -112,6 +117,9 @@ class Session:
 
     def rc(self, tag):
         return max(n for n in range(4) if self.read(f"{tag}.R{n}").strip())
+
+    def screen_lines(self, tag):
+        return [t.decode() for t in self.screen(tag)[0]]
 
     def screen(self, tag):
         data = self.read(tag + ".SCR")
@@ -167,6 +175,101 @@ def fat(args, img):
     return subprocess.run(args[:1] + ["-i", img] + args[1:], capture_output=True, env=env)
 
 
+def make_image(path, files):
+    """A 1.44 MB FAT image holding files (name with '/' for a folder:
+    bytes), copied in at once."""
+    subprocess.run([sbin("mkfs.fat"), "-C", path, "1440"], check=True, capture_output=True)
+    with tempfile.TemporaryDirectory() as tmp:
+        for name, data in files.items():
+            os.makedirs(os.path.dirname(os.path.join(tmp, name)), exist_ok=True)
+            with open(os.path.join(tmp, name), "wb") as f:
+                f.write(data)
+        r = fat(["mcopy", "-s"] + [os.path.join(tmp, n) for n in sorted(os.listdir(tmp))] + ["::/"], path)
+        assert r.returncode == 0, r.stderr
+
+
+def fill_image(path, leave):
+    """Fills the image but for leave bytes (FILL.BIN)."""
+    r = fat(["mdir", "::/"], path)
+    free = int(re.sub(r"\D", "", re.search(r"([\d ]+) bytes free", r.stdout.decode()).group(1)))
+    with tempfile.TemporaryDirectory() as tmp:
+        with open(os.path.join(tmp, "FILL.BIN"), "wb") as f:
+            f.write(b"f" * (free - leave))
+        r = fat(["mcopy", os.path.join(tmp, "FILL.BIN"), "::/"], path)
+        assert r.returncode == 0, r.stderr
+
+
+def image_files(path):
+    """Every file on the image, by name, as make_image takes them."""
+    with tempfile.TemporaryDirectory() as tmp:
+        r = fat(["mcopy", "-s", "-n", "::/*", tmp], path)
+        assert r.returncode == 0, r.stderr
+        got = {}
+        for top, _, names in os.walk(tmp):
+            for n in names:
+                full = os.path.join(top, n)
+                with open(full, "rb") as f:
+                    got[os.path.relpath(full, tmp).replace(os.sep, "/")] = f.read()
+        return got
+
+
+def fsck(path):
+    """fsck.fat's findings on the image, checking only: "" when clean."""
+    r = subprocess.run([sbin("fsck.fat"), "-n", path], capture_output=True, text=True)
+    return "" if r.returncode == 0 and "eclaim" not in r.stdout else r.stdout + r.stderr
+
+
+# Small helper programs in 8086 code, written into each session's folder.
+def keys_com(text):
+    """Puts text's keys into the BIOS keyboard buffer (int 16h, AH=05h):
+    at most 15 keys."""
+    assert len(text) <= 15
+    code = b"".join(b"\xb4\x05\xb9" + bytes([ord(c), 0]) + b"\xcd\x16" for c in text)
+    return code + b"\xcd\x20"
+
+
+def fill_com(value):
+    """Fills its segment from 0200h up to the stack with value, so that the
+    next program loaded there finds it."""
+    return b"\xbf\x00\x02\xb9\xf0\xfd\xb0" + bytes([value]) + b"\xf3\xaa\xcd\x20"
+
+
+COMS = {
+    # 80 by 50 text (the 8 by 8 font), an X in every cell of its last row.
+    "ROWS50.COM": b"\xb8\x12\x11\xb3\x00\xcd\x10" + b"\xb4\x02\xb7\x00\xba\x00\x31\xcd\x10"
+                  b"\xb8\x58\x09\xbb\x07\x00\xb9\x50\x00\xcd\x10\xcd\x20",
+    # The 80 by 50 screen's cells into DUMP50.SCR.
+    "DUMP50.COM": b"\xb4\x3c\x31\xc9\xba\x21\x01\xcd\x21\x89\xc3\x1e\xb8\x00\xb8\x8e\xd8"
+                  b"\xb4\x40\xb9\x40\x1f\x31\xd2\xcd\x21\x1f\xb4\x3e\xcd\x21\xcd\x20DUMP50.SCR\0",
+    # "a<b>c", Ctrl-Z and Enter, as typed.
+    "KEYS.COM": keys_com("a<b>c\x1a\r"),
+    "FILL00.COM": fill_com(0x00),
+    "FILLFF.COM": fill_com(0xFF),
+}
+
+
+# Sessions of their own, for runs that may not end, all run at once with
+# the main one: name: the function that adds their lines.
+OWN = {}
+RUNS = {}
+
+
+def own_session(build):
+    OWN[build.__name__] = build
+    return build
+
+
+def run_session(s, timeout):
+    """Runs s; hung tells whether its lines did not all run (DOSBox stopped
+    after timeout seconds, or gone)."""
+    s.add("echo done > DONE.TXT")
+    try:
+        s.go(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        pass
+    s.hung = not s.exists("DONE.TXT")
+
+
 def posix_run(path_in, tmp):
     out = os.path.join(tmp, "posix.out")
     r = subprocess.run([POSIX, path_in, out], capture_output=True, start_new_session=True)
@@ -215,10 +318,11 @@ OTHER_FILES = [("N30", " B.HTM ..\\B.HTM"), ("N31", " B.HTM A:\\SUB\\BB.HTM")]
 
 
 def setUpModule():
-    global S
+    global S, T
     S = Session()
     for name, data in CASES:
         S.write(name + ".IN", data)
+        S.add("FILLFF.COM")  # what the start-up clears holds 0xFF
         S.run_tagsnip(name, f" {name}.IN {name}.OUT", stdout=f"{name}.SO")
     for name, src in FIXTURES:
         shutil.copy(src, os.path.join(S.dir, name))
@@ -255,6 +359,10 @@ def setUpModule():
         S.run_tagsnip(f"{v}B", f" C1.IN {v}NEW.TXT", stdout=f"{v}B.SO")
         S.run_tagsnip(f"{v}C", " C1.IN RO.TXT", stdout=f"{v}C.SO")
         S.run_tagsnip(f"{v}D", " SAME.HTM same.htm", stdout=f"{v}D.SO")
+        # The start-up's argv[0] where DOS gives no program path: empty,
+        # whatever the memory held.
+        S.add("FILLFF.COM")
+        S.add(f"SCRDUMP.COM {v}ARG.SCR")
     # On the FAT image, where the driver ignores a write of nothing.
     make_fat(os.path.join(S.dir, "A.IMG"))
     S.add("imgmount a A.IMG -t floppy")
@@ -285,16 +393,31 @@ def setUpModule():
     S.add("echo \x1b[5;37;44m\x1b[2J")
     S.run_tagsnip("B1", " C1.IN B1.OUT")
     S.add("SCRDUMP.COM B1.SCR")
-    S.go()
+    T = safe_session()
+    for name, build in OWN.items():
+        RUNS[name] = Session()
+        build(RUNS[name])
+    runs = [(S, 300), (T, 300)] + [(s, 60) for s in RUNS.values()]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count() or 1) as pool:
+        for f in [pool.submit(run_session, s, timeout) for s, timeout in runs]:
+            f.result()
 
 
 def tearDownModule():
-    if S is not None:
-        shutil.rmtree(S.dir, ignore_errors=True)
+    for s in [S, T] + list(RUNS.values()):
+        if s is not None:
+            shutil.rmtree(s.dir, ignore_errors=True)
+
+
+@own_session
+def null_input(s):
+    # DOSBox's NUL gives zeros for ever: a run that reads it would not end.
+    s.run_tagsnip("D1", " NUL D1.OUT", stdout="D1.SO")
 
 
 class CompletedRuns(unittest.TestCase):
     def test_same_bytes_as_posix(self):
+        self.assertFalse(S.hung, "the main session did not end")
         tmp = tempfile.mkdtemp()
         try:
             runs = [(n, n + ".IN", n) for n, _ in CASES] + \
@@ -310,19 +433,10 @@ class CompletedRuns(unittest.TestCase):
             shutil.rmtree(tmp)
 
     def test_null_device_as_input_is_empty(self):
-        # A session of its own: DOSBox's NUL gives zeros for ever, so a run
-        # that reads it would not end.
-        s = Session()
-        try:
-            s.run_tagsnip("D1", " NUL D1.OUT", stdout="D1.SO")
-            try:
-                s.go(timeout=60)
-            except subprocess.TimeoutExpired:
-                self.fail("TAGSNIP NUL D1.OUT did not end")
-            rc, want_out, want_so = posix_run("/dev/null", s.dir)
-            self.assertEqual((s.rc("D1"), s.read("D1.OUT"), s.read("D1.SO")), (rc, want_out, want_so))
-        finally:
-            shutil.rmtree(s.dir, ignore_errors=True)
+        s = RUNS["null_input"]
+        self.assertFalse(s.hung, "TAGSNIP NUL D1.OUT did not end")
+        rc, want_out, want_so = posix_run("/dev/null", s.dir)
+        self.assertEqual((s.rc("D1"), s.read("D1.OUT"), s.read("D1.SO")), (rc, want_out, want_so))
 
     def test_count_does_not_wrap(self):
         self.assertTrue(S.read("C10.SO").endswith(b"40000 HTML codes removed...\r\n\r\n" + BANNER))
@@ -345,8 +459,11 @@ class CompletedRuns(unittest.TestCase):
         self.assertEqual(S.rc("B1"), 0)
 
     def test_program_path_as_argv0(self):
-        # From the environment block, as the start-up finds it on DOS 3+.
+        # From the environment block, as the start-up finds it on DOS 3+;
+        # before, none (its static memory cleared first).
         self.assertEqual(S.read("S1.SCR")[4002:], b"C:\\SCRDUMP.COM")
+        self.assertEqual(S.read("V3ARG.SCR")[4002:], b"C:\\SCRDUMP.COM")
+        self.assertEqual(S.read("V2ARG.SCR")[4002:], b"")
 
 
 class Usage(unittest.TestCase):
@@ -497,6 +614,240 @@ class Operands(unittest.TestCase):
             with self.subTest(tag):
                 self.assertEqual(S.rc(tag), 0)
                 self.assertEqual(S.read(tag + ".OUT"), b"ac")
+
+
+# The files of each FAT image of the safety runs: a root directory filled
+# into its last sector, where a file's clusters freed and taken again by
+# the directory or another file would show.
+SAFE_FILES = dict(
+    {"NOEXT": b"<p>no extension</p>", "OUT.TXT": b"old output, longer than the new",
+     "F1.HTM": b"<p>f1</p>", "F2.HTM": b"<p>f2</p>", "G1.HTM": b"<p>g1</p>",
+     "SUB/PAGE.HTM": b"<p>page</p>", "SUB/G0006": b"<p>g6</p>", "SUB/G0007.HTM": b"<p>g7</p>",
+     "SUB/IN.HTM": b"<p>in</p>", "SUB/OUT.TXT": b"old output, longer than the new",
+     "SUB/KEPT.TXT": b"old output, longer than the new"},
+    **{"R%03d.TXT" % i: b"bystander %d\r\n" % i * 40 for i in range(204)})
+# DOS version, and the drive its image is mounted as.
+SAFE_VERSIONS = [((7, 10), "E"), ((5, 0), "A"), ((3, 30), "B"), ((2, 11), "D")]
+# tag, operands (X the drive), whether from X:\SUB, and the message.
+SAFE_RUNS = [
+    # Trailing dots, which DOS's open drops and TRUENAME may keep.
+    ("T1", r" X:\NOEXT X:\NOEXT.", False, r"input and output are the same file: X:\NOEXT."),
+    ("T2", r" X:\SUB\PAGE.HTM X:\SUB.\PAGE.HTM", False,
+     r"input and output are the same file: X:\SUB.\PAGE.HTM"),
+    ("T3", r" X:\SUB.\PAGE.HTM X:\SUB\PAGE.HTM", False,
+     r"input and output are the same file: X:\SUB\PAGE.HTM"),
+    ("T4", r" ..\sub.\g0007.htm G0007.HTM", True, r"input and output are the same file: G0007.HTM"),
+    ("T5", r" \SUB.\G0006. G0006", True, r"input and output are the same file: G0006"),
+    # A wildcard in the input: DOS's open takes the first match.
+    ("W1", r" X:\F?.HTM X:\F1.HTM", False, r"cannot open input file X:\F?.HTM: Wildcards not allowed"),
+    ("W2", r" X:\G*.* X:\G1.HTM", False, r"cannot open input file X:\G*.*: Wildcards not allowed"),
+    # Where the driver ignores the emptying, a standard handle that is a
+    # file on the output's drive may be the output: it is not deleted.
+    ("R1", r" X:\SUB\IN.HTM X:\SUB\OUT.TXT >> X:\SUB\OUT.TXT", False,
+     r"cannot create output file X:\SUB\OUT.TXT: File not emptied"),
+    ("R2", r" X:\SUB\IN.HTM X:\OUT.TXT < X:\OUT.TXT", False,
+     r"cannot create output file X:\OUT.TXT: File not emptied"),
+]
+T = None
+
+
+def safe_session():
+    t = Session()
+    for (major, minor), drive in SAFE_VERSIONS:
+        make_image(os.path.join(t.dir, f"SAFE{drive}.IMG"), SAFE_FILES)
+        t.add(f"imgmount {drive} SAFE{drive}.IMG -t floppy")
+        t.add(f"ver set {major} {minor}")
+        for tag, tail, in_sub, _ in SAFE_RUNS:
+            if in_sub:
+                t.add(f"{drive}:")
+                t.add("cd \\SUB")
+            t.run_tagsnip(drive + tag, tail.replace("X:", drive + ":"), screen=True,
+                          home="C:\\" if in_sub else "")
+            if in_sub:
+                t.add("C:")
+        # Standard output on another drive: the output made anew.
+        t.run_tagsnip(drive + "R3", f" {drive}:\\SUB\\IN.HTM {drive}:\\SUB\\KEPT.TXT", stdout=drive + "R3.SO")
+    t.add("ver set 5 0")
+    return t
+
+
+class Safety(unittest.TestCase):
+    """On FAT images under DOS 7.1, 5.0, 3.30 and 2.11: no spelling,
+    wildcard or redirection of the same file empties it, and no file is
+    lost."""
+
+    def test_refused_untouched(self):
+        self.assertFalse(T.hung)
+        for (major, minor), drive in SAFE_VERSIONS:
+            for tag, _, _, msg in SAFE_RUNS:
+                with self.subTest(f"DOS {major}.{minor} {tag}"):
+                    self.assertEqual(T.screen_lines(drive + tag)[0],
+                                     "TAGSNIP: " + msg.replace("X:", drive + ":"))
+                    self.assertEqual(T.rc(drive + tag), 2)
+
+    def test_no_file_lost_and_the_disk_sound(self):
+        for (major, minor), drive in SAFE_VERSIONS:
+            with self.subTest(f"DOS {major}.{minor}"):
+                img = os.path.join(T.dir, f"SAFE{drive}.IMG")
+                self.assertEqual(T.rc(drive + "R3"), 0)
+                want = dict(SAFE_FILES, **{"SUB/KEPT.TXT": b"in"})
+                got = image_files(img)
+                self.assertEqual(sorted(got), sorted(want))
+                for name in want:
+                    self.assertEqual(got[name], want[name], name)
+                self.assertEqual(fsck(img), "")
+
+
+@own_session
+def keyboard(s):
+    s.add("KEYS.COM")
+    s.run_tagsnip("K1", " CON K1.OUT", stdout="K1.SO")
+    s.add("KEYS.COM")
+    s.run_tagsnip("K2", " CON CON", screen=True)
+    s.run_tagsnip("K3", " NUL NUL", stdout="K3.SO")
+
+
+PRINTER_RUNS = [("P1", "PRN", "P1.OUT"), ("P2", "LPT1", "P2.OUT"), ("P3", "prn.htm", "P3.OUT"),
+                ("P4", "lpt1.txt", "P4.OUT"), ("P5", "PRN", "PAGE.HTM")]  # operands swapped
+
+
+@own_session
+def printer(s):
+    make_image(os.path.join(s.dir, "P.IMG"), dict(SAFE_FILES, **{"PAGE.HTM": b"<p>page</p>"}))
+    s.add("imgmount a P.IMG -t floppy")
+    for tag, dev, out in PRINTER_RUNS:
+        s.run_tagsnip(tag, f" {dev} A:\\{out}", stdout=tag + ".SO")
+
+
+class Devices(unittest.TestCase):
+    """Devices as the input: the keyboard is read (keys put in the BIOS's
+    buffer first), a printer reads as nothing, as MS-DOS's printer driver
+    answers a read; a character device as both operands runs."""
+
+    def test_keyboard_as_input_and_devices_as_both(self):
+        s = RUNS["keyboard"]
+        self.assertFalse(s.hung, "a run from the keyboard did not end")
+        tmp = os.path.join(s.dir, "posix")
+        os.mkdir(tmp)
+        s.write("typed", b"a<b>c")
+        rc, out, so = posix_run(os.path.join(s.dir, "typed"), tmp)
+        self.assertEqual((s.rc("K1"), s.read("K1.OUT"), s.read("K1.SO")), (rc, out, so))
+        # Run, not refused: the last clear leaves the count.
+        self.assertEqual((s.rc("K2"), s.screen_lines("K2")[0]), (0, "1 HTML codes removed..."))
+        rc, _, so = posix_run("/dev/null", tmp)
+        self.assertEqual((s.rc("K3"), s.read("K3.SO")), (rc, so))
+
+    def test_printer_as_input_reads_as_empty(self):
+        s = RUNS["printer"]
+        self.assertFalse(s.hung, "a run from a printer did not end")
+        rc, out, so = posix_run("/dev/null", s.dir)
+        img = os.path.join(s.dir, "P.IMG")
+        got = image_files(img)
+        for tag, dev, name in PRINTER_RUNS:
+            with self.subTest(tag):
+                self.assertEqual((s.rc(tag), got.get(name), s.read(tag + ".SO")), (rc, out, so))
+        for name, data in SAFE_FILES.items():
+            self.assertEqual(got[name], data, name)
+        self.assertEqual(fsck(img), "")
+
+
+BIG = b"".join(b"line %05d of text, no tag in it\r\n" % i for i in range(2000))
+FULL_FILES = {"OLD.TXT": b"old\r\n" * 200, "KEEP.TXT": b"keep me"}
+# tag, drive, DOS version, output, free bytes left on its image: a write
+# cut short, and a disk full from the first write.
+def full_runs():
+    runs = []
+    for version in [(5, 0), (3, 30), (2, 11)]:
+        for out in ("NEW.TXT", "OLD.TXT"):
+            for leave in (20 * 1024, 0):
+                tag = f"V{version[0]}{out[0]}{'S' if leave else 'Z'}"
+                runs.append((tag, "EFGHIJKLMNOP"[len(runs)], version, out, leave))
+    return runs
+
+
+FULL_RUNS = full_runs()
+
+
+@own_session
+def full_disk(s):
+    s.write("BIG.HTM", BIG)
+    for tag, drive, (major, minor), out, leave in FULL_RUNS:
+        make_image(os.path.join(s.dir, tag + ".IMG"), FULL_FILES)
+        fill_image(os.path.join(s.dir, tag + ".IMG"), leave)
+        s.add(f"imgmount {drive} {tag}.IMG -t floppy")
+        s.add(f"ver set {major} {minor}")
+        s.run_tagsnip(tag, f" BIG.HTM {drive}:\\{out}", screen=True)
+    s.add("ver set 5 0")
+
+
+class FullDisk(unittest.TestCase):
+    """A disk that fills during the run: the first short write stops it with
+    "Disk full" and errorlevel 2, and fsck finds the disk clean; under each
+    DOS version, for a new output and an existing one, on images of their
+    own."""
+
+    def test_stops_at_the_first_short_write(self):
+        s = RUNS["full_disk"]
+        self.assertFalse(s.hung, "a run on a full disk did not end")
+        want, _ = reference(BIG)
+        for tag, drive, _, out, _ in FULL_RUNS:
+            with self.subTest(tag):
+                self.assertEqual(s.screen_lines(tag)[0], f"TAGSNIP: error writing {drive}:\\{out}: Disk full")
+                self.assertEqual(s.rc(tag), 2)
+                img = os.path.join(s.dir, tag + ".IMG")
+                self.assertEqual(fsck(img), "")
+                got = image_files(img)
+                self.assertEqual(got["KEEP.TXT"], FULL_FILES["KEEP.TXT"])
+                # What was written is the output's start.
+                self.assertTrue(want.startswith(got[out]), out)
+
+
+MEMORY_FILES = dict(SAFE_FILES, **{"IN.HTM": b"a<b>c", "KEEP.TXT": b"keep me"})
+
+
+@own_session
+def memory(s):
+    # About 41 KB left of DOSBox's 632: less than the program's segment.
+    make_image(os.path.join(s.dir, "M.IMG"), MEMORY_FILES)
+    s.add("imgmount a M.IMG -t floppy")
+    s.add("loadfix -590")
+    s.add("cls")
+    s.run_tagsnip("M1", "")
+    s.run_tagsnip("M2", r" A:\IN.HTM A:\KEEP.TXT")
+    s.run_tagsnip("M3", r" A:\IN.HTM A:\M3.OUT")
+    s.add("loadfix -f")
+    s.add("SCRDUMP.COM M.SCR")
+
+
+class Memory(unittest.TestCase):
+    def test_too_little_memory_refused(self):
+        s = RUNS["memory"]
+        self.assertFalse(s.hung, "a run with too little memory did not end")
+        lines = s.screen_lines("M")
+        self.assertEqual(lines.count("TAGSNIP: needs 64 KB of memory"), 3, lines)
+        self.assertEqual([s.rc(t) for t in ("M1", "M2", "M3")], [2, 2, 2])
+        img = os.path.join(s.dir, "M.IMG")
+        self.assertEqual(image_files(img), MEMORY_FILES)
+        self.assertEqual(fsck(img), "")
+
+
+@own_session
+def rows50(s):
+    s.write("IN.HTM", b"a<b>c")
+    s.add("ROWS50.COM")
+    s.run_tagsnip("L1", " IN.HTM L1.OUT")
+    s.add("DUMP50.COM")
+
+
+class Screen(unittest.TestCase):
+    def test_every_row_of_a_50_row_screen_cleared(self):
+        s = RUNS["rows50"]
+        self.assertFalse(s.hung)
+        data = s.read("DUMP50.SCR")
+        rows = [bytes(data[r * 160:(r + 1) * 160:2]).rstrip(b" ") for r in range(50)]
+        self.assertEqual(rows[0], b"1 HTML codes removed...")
+        self.assertEqual(rows[49], b"", "the last row not cleared")
+        self.assertEqual(s.rc("L1"), 0)
 
 
 if __name__ == "__main__":

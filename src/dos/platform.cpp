@@ -144,8 +144,8 @@ constexpr unsigned full_size = 3 + 64 + 1 + 128;
 // The full name of name as DOS finds the file, built as DOS 2 does: the
 // drive (the current one if none is given), that drive's current directory
 // unless the name starts at the root, '/' as '\', capitals, no spaces,
-// each part cut to 8.3 (the name to 8, the extension to 3), "." dropped,
-// ".." one level up ("..." two).
+// each part cut to 8.3 (the name to 8, the extension to 3) without a
+// trailing dot, "." dropped, ".." one level up ("..." two).
 Error full_name(const char* name, char* out)
 {
     Regs r;
@@ -212,19 +212,29 @@ Error full_name(const char* name, char* out)
     return 0;
 }
 
-// The canonical full name of name into buf: TRUENAME from DOS 3 on,
-// else (or where it fails) as built above.
+// The canonical full name of name into buf: TRUENAME from DOS 3 on, made
+// as above from what it gives (it may keep trailing dots and long parts
+// that DOS's open drops), else as built above from name.
 Error canonical(const char* name, char* buf)
 {
     if (dos_major() >= 3) {
+        static char truename[128];
         Regs r;
         r.ax = 0x6000;
         r.si = addr(name);
-        r.di = addr(buf);
-        if (!int21(r))
-            return 0;
+        r.di = addr(truename);
+        if (!int21(r) && truename[1] == ':')
+            return full_name(truename, buf);
     }
     return full_name(name, buf);
+}
+
+bool has_wildcard(const char* name)
+{
+    for (const char* p = name; *p != '\0'; ++p)
+        if (*p == '*' || *p == '?')
+            return true;
+    return false;
 }
 
 // The files the program opened, by their canonical names: DOS cannot tell
@@ -239,12 +249,13 @@ struct Opened {
 const char* out_name = nullptr;
 uint16_t out_attr = 0;
 
-// An input on the NUL device: nothing to read. MS-DOS's NUL gives the end
-// at once; DOSBox's gives zeros for ever.
-Handle null_input = -1;
+// An input with nothing to read: the NUL device, or a printer. MS-DOS's
+// NUL gives the end at once and its printer driver reads no byte; DOSBox's
+// give zeros for ever.
+Handle empty_input = -1;
 
 // The device information word of h (IOCTL 4400h): bit 7 a device, bit 2
-// the NUL device.
+// the NUL device; for a file, bits 0-5 its drive (0 = A).
 bool device_info(Handle h, uint16_t& info)
 {
     Regs r;
@@ -256,7 +267,40 @@ bool device_info(Handle h, uint16_t& info)
     return true;
 }
 
-constexpr uint16_t kDevice = 0x80, kNul = 0x04;
+constexpr uint16_t kDevice = 0x80, kNul = 0x04, kDrive = 0x3F;
+
+// Whether name, opened as a character device, is one of DOS's printers
+// (PRN, LPT1 to LPT3, with any extension or colon, as DOS opens them).
+// MS-DOS's printer driver answers a read with no byte, the end; DOS has no
+// call that tells an output-only device, so the name decides.
+bool printer_name(const char* name)
+{
+    unsigned end = 0;
+    while (name[end] != '\0')
+        ++end;
+    if (end != 0 && name[end - 1] == ':')  // "LPT1:"
+        --end;
+    unsigned base = end;
+    while (base != 0 && !separator(name[base - 1]) && name[base - 1] != ':')
+        --base;
+    char dev[5];
+    unsigned n = 0;
+    for (; base + n != end && name[base + n] != '.'; ++n) {
+        if (n == 4)
+            return false;
+        dev[n] = upper(name[base + n]);
+    }
+    dev[n] = '\0';
+    static const char* const printers[] = {"PRN", "LPT1", "LPT2", "LPT3"};
+    for (const char* p : printers) {
+        unsigned i = 0;
+        while (p[i] != '\0' && p[i] == dev[i])
+            ++i;
+        if (p[i] == dev[i])
+            return true;
+    }
+    return false;
+}
 
 void remember(unsigned i, Handle h, const char* name)
 {
@@ -276,6 +320,10 @@ const Opened* find(Handle h)
 
 Error open_input(const char* name, Handle& h)
 {
+    // DOS's open takes the first file that a wildcard matches, while
+    // TRUENAME keeps the wildcard: the names could not be compared.
+    if (has_wildcard(name))
+        return wildcard;
     Regs r;
     r.ax = 0x3D00;  // open for reading
     r.dx = addr(name);
@@ -283,8 +331,8 @@ Error open_input(const char* name, Handle& h)
     if (e == 0) {
         remember(0, h, name);
         uint16_t info = 0;
-        if (device_info(h, info) && (info & kDevice) != 0 && (info & kNul) != 0)
-            null_input = h;
+        if (device_info(h, info) && (info & kDevice) != 0 && ((info & kNul) != 0 || printer_name(name)))
+            empty_input = h;
     }
     return e;
 }
@@ -316,9 +364,14 @@ Error identify(Handle h, tagsnip::Identity& id)
     const Opened* x = find(h);
     if (x == nullptr || id.kind == Identity::none)
         return 0;
-    if (x->e != 0)
-        return x->e;
     id.volume = 1;
+    if (x->e != 0) {
+        // A device loses nothing written to it, whatever its name.
+        if (id.kind != Identity::device)
+            return x->e;
+        id.id[0] = 3 + static_cast<uint64_t>(x - opened);
+        return 0;
+    }
     id.id[0] = same_name(*x, opened[0]) ? 1 : 2;
     return 0;
 }
@@ -334,10 +387,10 @@ Error open_output(const char* name, Handle& h, bool& created)
     created = false;
     // A wildcard makes a directory entry that DOS cannot open, rename or
     // delete; a name whose last part is empty, "." or ".." is a directory.
+    if (has_wildcard(name))
+        return wildcard;
     bool dir = true;
     for (const char* p = name; *p != '\0'; ++p) {
-        if (*p == '*' || *p == '?')
-            return wildcard;
         if (separator(*p) || *p == ':')
             dir = true;
         else if (*p != '.')
@@ -416,6 +469,26 @@ Error seek(Handle h, uint16_t how, uint32_t& at)
     return 0;
 }
 
+// Whether no handle but h and the input may hold the file open as h.
+// DOS cannot say which file a handle is, only whether it is a file and on
+// which drive: a file on h's drive that another handle has open (standard
+// output redirected to it) would keep the clusters that a delete frees,
+// and be written over the next file's.
+bool only_holder(Handle h)
+{
+    uint16_t info;
+    if (!device_info(h, info))
+        return false;
+    uint16_t drive = info & kDrive;
+    for (Handle k = 0; k < 20; ++k) {  // a program's handles, as inherited
+        if (k == h || k == opened[0].h)
+            continue;
+        if (device_info(k, info) && (info & kDevice) == 0 && (info & kDrive) == drive)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 Error truncate(Handle h)
@@ -439,8 +512,8 @@ Error truncate(Handle h)
             return e;
         if (size == 0)
             return 0;
-        if (made || out_name == nullptr || find(h) != &opened[1])
-            return not_emptied;
+        if (made || out_name == nullptr || find(h) != &opened[1] || !only_holder(h))
+            return not_emptied;  // left as it was
         close(h);
         r = Regs();
         r.ax = 0x4100;  // delete
@@ -469,7 +542,7 @@ Error truncate(Handle h)
 
 Error read(Handle h, void* buf, size_t n, size_t& got)
 {
-    if (h == null_input) {
+    if (h == empty_input) {
         got = 0;
         return 0;
     }
@@ -486,21 +559,49 @@ Error read(Handle h, void* buf, size_t n, size_t& got)
     return 0;
 }
 
+namespace {
+
+// Whether a write at h's position would find no cluster to go in: a file
+// at its start (so without a cluster) on a disk with none free (call 36h,
+// DOS 2 on). DOSBox's FAT driver takes that write as done, the file grown
+// with no cluster under it and its bytes written over the root directory.
+// Past the start a full disk shows as a short write.
+bool no_cluster(Handle h)
+{
+    uint16_t info;
+    uint32_t at;
+    if (!device_info(h, info) || (info & kDevice) != 0 || seek(h, 0x4201, at) != 0 || at != 0)
+        return false;
+    Regs r;
+    r.ax = 0x3600;
+    r.dx = static_cast<uint16_t>((info & kDrive) + 1);  // 1 = A
+    int21(r);
+    return r.ax != 0xFFFF && r.bx == 0;  // 0xFFFF: no such drive
+}
+
+}  // namespace
+
 Error write(Handle h, const void* buf, size_t n)
 {
+    if (n != 0 && no_cluster(h))
+        return disk_full;
     const char* p = static_cast<const char*>(buf);
     while (n != 0) {
         Regs r;
         r.ax = 0x4000;
         r.bx = static_cast<uint16_t>(h);
-        r.cx = static_cast<uint16_t>(n > 0xFFF0 ? 0xFFF0 : n);
+        uint16_t ask = static_cast<uint16_t>(n > 0xFFF0 ? 0xFFF0 : n);
+        r.cx = ask;
         r.dx = addr(p);
         if (int21(r))
             return r.ax;
-        if (r.ax == 0)
+        // Fewer bytes written than asked: the disk is full. Writing on
+        // would make a file longer than its clusters on DOSBox's FAT (and
+        // the stop leaves it as long as they are).
+        if (r.ax != ask)
             return disk_full;
-        p += r.ax;
-        n -= r.ax;
+        p += ask;
+        n -= ask;
     }
     return 0;
 }
@@ -518,8 +619,8 @@ void wake(const void*) {}
 
 Error close(Handle h)
 {
-    if (h == null_input)
-        null_input = -1;
+    if (h == empty_input)
+        empty_input = -1;
     Regs r;
     r.ax = 0x3E00;
     r.bx = static_cast<uint16_t>(h);
