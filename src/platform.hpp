@@ -71,6 +71,14 @@ bool is_display(Handle h);
 // terminal): it is left as it is, and the clear is still owed.
 bool clear_screen();
 
+// Milliseconds on a clock that never goes back, from any start; it wraps.
+uint32_t clock_ms();
+
+// Whether the program has been stopped and continued since the last call
+// (a job stopped with Ctrl-Z, then brought back): others may have drawn on
+// the display meanwhile.
+bool continued();
+
 const char* reason(Error e);
 
 // The error of a stream given less memory than its work needs.

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/vfs.h>
@@ -40,6 +41,13 @@ int open_file(const char* name, int flags, mode_t mode = 0)
     return again([&] { return ::open(name, flags | O_NOCTTY | O_CLOEXEC, mode); });
 }
 
+volatile sig_atomic_t was_continued = 0;
+
+void on_continue(int)
+{
+    was_continued = 1;
+}
+
 }  // namespace
 
 Error start(int&, char**&)
@@ -62,6 +70,11 @@ Error start(int&, char**&)
     // reported as errors instead.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    struct sigaction cont = {};
+    cont.sa_handler = on_continue;
+    cont.sa_flags = SA_RESTART;
+    sigemptyset(&cont.sa_mask);
+    sigaction(SIGCONT, &cont, nullptr);
     return 0;
 }
 
@@ -451,6 +464,21 @@ bool clear_screen()
         write(t.fd, t.seq, t.len);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return ours;
+}
+
+uint32_t clock_ms()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint32_t>(static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1000000);
+}
+
+bool continued()
+{
+    if (was_continued == 0)
+        return false;
+    was_continued = 0;
+    return true;
 }
 
 Error no_room()

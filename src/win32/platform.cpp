@@ -575,6 +575,16 @@ bool clear_screen()
     return true;
 }
 
+uint32_t clock_ms()
+{
+    return GetTickCount();
+}
+
+bool continued()
+{
+    return false;  // a console program is never stopped and continued
+}
+
 Error no_room()
 {
     return ERROR_NOT_ENOUGH_MEMORY;

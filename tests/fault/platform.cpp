@@ -286,6 +286,20 @@ bool clear_screen()
     return true;
 }
 
+uint32_t clock_ms()
+{
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    uint32_t now = the_world.clock;
+    the_world.clock += the_world.clock_step;
+    return now;
+}
+
+bool continued()
+{
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    return the_world.continued_at.count(++the_world.continued_asked) != 0;
+}
+
 Error no_room()
 {
     return kNoRoom;
