@@ -395,15 +395,25 @@ struct Terminal {
     pid_t group = 0;
 };
 
-// Where tputs puts the sequence: counted first, then stored.
+// Where tputs puts the sequence, in storage that grows as it comes: tputs
+// runs once, as padding it makes by waiting (npc) is waited once.
 char* put_at;
-size_t put_len;
+size_t put_len, put_cap;
+bool put_lost;
 
 int put_seq(int c)
 {
-    if (put_at != nullptr)
-        put_at[put_len] = static_cast<char>(c);
-    ++put_len;
+    if (put_len == put_cap) {
+        size_t cap = put_cap == 0 ? 64 : 2 * put_cap;
+        char* p = static_cast<char*>(realloc(put_at, cap));
+        if (p == nullptr) {
+            put_lost = true;
+            return c;
+        }
+        put_at = p;
+        put_cap = cap;
+    }
+    put_at[put_len++] = static_cast<char>(c);
     return c;
 }
 
@@ -421,13 +431,8 @@ void find_clear(Terminal& t)
     char* clear = tigetstr(const_cast<char*>("clear"));
     if (clear != nullptr && clear != reinterpret_cast<char*>(-1)) {
         // The whole sequence, with its padding.
-        put_at = nullptr;
-        put_len = 0;
         tputs(clear, 1, put_seq);
-        put_at = static_cast<char*>(malloc(put_len));
-        if (put_at != nullptr) {
-            put_len = 0;
-            tputs(clear, 1, put_seq);
+        if (!put_lost) {
             t.seq = put_at;
             t.len = put_len;
         }
