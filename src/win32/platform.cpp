@@ -31,8 +31,9 @@ bool usable(plat::Handle h)
 
 plat::Handle std_handles[2] = {no_std_out, no_std_err};
 
-// The console window as it was at start, and the colour of the cell under
-// the cursor then: what a clear fills it with.
+// The console window as it was at start (its size is what a clear blanks),
+// and the colour of the cell under the cursor then: what a clear fills it
+// with.
 struct Screen {
     HANDLE out = INVALID_HANDLE_VALUE;  // CONOUT$, the console itself
     SMALL_RECT window{};
@@ -342,7 +343,9 @@ Error open_output(const char* name, Handle& h, bool& created)
     // The attributes are read too: the checks need them. A file made here
     // is opened with the right to delete it, for discard(); an existing
     // one without, as that may not be the user's to delete. Three tries at
-    // most while the name comes and goes.
+    // most while the name comes and goes; a name that exists but opens as
+    // no file (a dangling symbolic link) is created through, as a shell's
+    // ">" does, and the file is not known to be this run's.
     constexpr DWORD access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
     constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
     created = false;
@@ -371,6 +374,12 @@ Error open_output(const char* name, Handle& h, bool& created)
         }
         e = GetLastError();
         if (e != ERROR_FILE_EXISTS)
+            break;
+        f = CreateFileW(w, access, share, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (f != INVALID_HANDLE_VALUE)
+            break;
+        e = GetLastError();
+        if (e != ERROR_FILE_NOT_FOUND)
             break;
     }
     release(w);
@@ -560,10 +569,19 @@ bool clear_screen()
 {
     if (screen.out == INVALID_HANDLE_VALUE || screen.blank == nullptr)
         return true;
-    // Each console call is a round trip to the console's host: the
-    // window's cells, characters and colours at once, a band of rows a
-    // call, then the cursor.
-    const SMALL_RECT& w = screen.window;
+    // The window where it is now (a line end may have scrolled it back to
+    // the buffer's first column), as large as it was at start. Each
+    // console call is a round trip to the console's host: the window's
+    // cells, characters and colours at once, a band of rows a call, then
+    // the cursor.
+    SMALL_RECT w = screen.window;
+    CONSOLE_SCREEN_BUFFER_INFO now;
+    if (GetConsoleScreenBufferInfo(screen.out, &now)) {
+        w.Right = static_cast<SHORT>(now.srWindow.Left + (w.Right - w.Left));
+        w.Bottom = static_cast<SHORT>(now.srWindow.Top + (w.Bottom - w.Top));
+        w.Left = now.srWindow.Left;
+        w.Top = now.srWindow.Top;
+    }
     SHORT width = static_cast<SHORT>(w.Right - w.Left + 1);
     // int, not SHORT: a band past the buffer's last row must end the loop.
     for (int top = w.Top; top <= w.Bottom; top += screen.band) {
