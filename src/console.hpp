@@ -34,7 +34,8 @@ private:
     {
         if (plat::continued())
             owed_ = true;
-        uint32_t now = plat::clock_ms();
+        // Only a steady run leaves clears out: only it needs the time.
+        uint32_t now = steady_ ? plat::clock_ms() : 0;
         if (!owed_ && !last && steady_ && now - made_ < kFrameMs)
             return;
         if (plat::clear_screen()) {
