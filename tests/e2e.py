@@ -1340,6 +1340,7 @@ class ScreenInTmux(TempDirTest):
         self.assertEqual(read_file(self.path("log")), report(tags))
         return self.rows()
 
+    @not_under("wine", "wine draws its console on the terminal itself")
     def test_stopped_and_brought_back(self):
         fifo = self.start()
         try:
@@ -1356,6 +1357,7 @@ class ScreenInTmux(TempDirTest):
         self.assertEqual([r for r in rows if r], ["$"])
         self.assertEqual(read_file(self.path("out")), b"onetwothreefour")
 
+    @not_under("wine", "wine draws its console on the terminal itself")
     def test_keys_typed_ahead(self):
         fifo = self.start()
         try:
