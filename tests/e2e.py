@@ -1373,6 +1373,38 @@ class ScreenInTmux(TempDirTest):
         self.assertEqual(read_file(self.path("out")), b"onetwo")
 
 
+@unittest.skipUnless("frozen" in os.environ.get("TAGSNIP_SHIM", ""), "needs the shim's clock (TAGSNIP_SHIM=frozen)")
+class FrozenClock(TempDirTest):
+    """A run of regular files, standard output to a file, on a terminal,
+    with the clock standing still: every clear but the first is within a
+    frame of it, and is left out, but for the first after a stop and the
+    run's last."""
+
+    @not_under("wine", "wine draws its console on the terminal itself")
+    def test_clears_left_out_within_a_frame(self):
+        block = 1024 * 1024  # one read: a clear at each block that holds a "<"
+        write_file(self.path("in"), (b"<a>" + b"x" * (block - 3)) * 5)
+        # The clock is looked at once a clear: continued at the n-th look,
+        # the next clear is made. Standard output to the null device is no
+        # steady run: every clear is made.
+        log = self.path("log")
+        for stdout, cont, clears in [(log, None, 2), (log, "1", 3), (log, "2", 3), (log, "5", 2),
+                                     (log, "6", 2), (os.devnull, None, 6)]:
+            with self.subTest(stdout=stdout, continued_at=cont):
+                if cont is None:
+                    os.environ.pop("TAGSNIP_SHIM_CONT", None)
+                else:
+                    os.environ["TAGSNIP_SHIM_CONT"] = cont
+                try:
+                    shown, status = run_in_pty([self.path("in"), self.path("out")], "xterm",
+                                               stdout_path=stdout)
+                finally:
+                    os.environ.pop("TAGSNIP_SHIM_CONT", None)
+                self.assertEqual((status, shown), (0, XTERM_CLEAR * clears))
+                if stdout == log:
+                    self.assertEqual(read_file(log), report(5))
+
+
 class NonBlocking(TempDirTest):
     """Descriptors made non-blocking by another process that shares them:
     where a read or write would block, the program waits for it, and

@@ -6,15 +6,19 @@
 // would (EAGAIN). The program must give the same bytes as ever. With
 // "fstat", the TAGSNIP_SHIM_FSTAT-th file status query fails with EIO, and
 // the TAGSNIP_SHIM_FSTATFS-th file system query: the run must complete or
-// refuse.
+// refuse. With "frozen", the monotonic clock stands still, and the
+// program gets SIGCONT at the TAGSNIP_SHIM_CONT-th look at it, as if it
+// had been stopped and continued within a frame.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/vfs.h>
+#include <time.h>
 #include <unistd.h>
 
 extern "C" {
@@ -25,6 +29,7 @@ int __real_ftruncate(int fd, off_t length);
 int __real_fstat(int fd, struct stat* st);
 int __real_close(int fd);
 int __real_fstatfs(int fd, struct statfs* st);
+int __real_clock_gettime(clockid_t id, struct timespec* t);
 }
 
 namespace {
@@ -129,6 +134,20 @@ int __wrap_fstatfs(int fd, struct statfs* st)
         return -1;
     }
     return __real_fstatfs(fd, st);
+}
+
+int __wrap_clock_gettime(clockid_t id, struct timespec* t)
+{
+    static const bool on = wants("frozen");
+    static unsigned looks;
+    if (!on || id != CLOCK_MONOTONIC)
+        return __real_clock_gettime(id, t);
+    const char* nth = getenv("TAGSNIP_SHIM_CONT");
+    if (nth != nullptr && __atomic_add_fetch(&looks, 1, __ATOMIC_RELAXED) == strtoul(nth, nullptr, 10))
+        raise(SIGCONT);
+    t->tv_sec = 1000;
+    t->tv_nsec = 0;
+    return 0;
 }
 
 }  // extern "C"
