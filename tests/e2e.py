@@ -1024,7 +1024,10 @@ class Console(TempDirTest):
         trace = self.path("trace")
         shown, status = run_in_pty(
             [self.path("in"), self.path("out")], "padded",
-            before="TERMINFO=%s; export TERMINFO; exec strace -f -qq -o %s -e trace=nanosleep,clock_nanosleep "
+            # (LeakSanitizer cannot run under strace: a sanitized build
+            # runs without it.)
+            before="TERMINFO=%s; ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0; "
+                   "export TERMINFO ASAN_OPTIONS; exec strace -f -qq -o %s -e trace=nanosleep,clock_nanosleep "
                    '"$@"' % (shlex.quote(self.path("terminfo")), shlex.quote(trace)))
         self.assertEqual(status, 0)
         self.assertEqual(shown, ANSI_CLEAR + b"1 HTML tags removed\r\n" + ANSI_CLEAR +
