@@ -15,9 +15,6 @@ namespace tagsnip {
 // and made at the next.
 class Console {
 public:
-    // Clears closer together than this are one to the eye.
-    static constexpr uint32_t kFrameMs = 33;
-
     // Whether the run waits on nothing but the system (its files and
     // standard output are regular files), so that the next clear is never
     // long in coming.
@@ -36,9 +33,9 @@ private:
             owed_ = true;
         // Only a steady run leaves clears out: only it needs the time.
         uint32_t now = steady_ ? plat::clock_ms() : 0;
-        if (!owed_ && !last && steady_ && now - made_ < kFrameMs)
+        if (!owed_ && !last && steady_ && now - made_ < plat::frame_ms)
             return;
-        if (plat::clear_screen()) {
+        if (plat::clear_screen(last)) {
             owed_ = false;
             made_ = now;
         } else {

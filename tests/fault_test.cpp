@@ -542,6 +542,7 @@ TEST(Clears, LeftOutOnlyWithinAFrameOfTheLastMade)
         for (int i = 0; i < c.clears; ++i)
             want += "<CLS>";
         EXPECT_EQ(w.display, want);
+        EXPECT_EQ(w.last_clears, 1) << "the last asked for as the last, once";
         EXPECT_EQ(c.out_file ? w.files["log"].data : w.out, report(blocks));
     }
 }

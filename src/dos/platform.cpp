@@ -521,7 +521,7 @@ bool is_display(Handle h)
     return device_info(h, info) && (info & kDevice) != 0 && (info & kNul) == 0;
 }
 
-bool clear_screen()
+bool clear_screen(bool)
 {
     Regs r;
     r.ax = 0x0600;  // scroll the whole window away

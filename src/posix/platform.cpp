@@ -442,7 +442,7 @@ void find_clear(Terminal& t)
 
 }  // namespace
 
-bool clear_screen()
+bool clear_screen(bool)
 {
     static Terminal t;
     static bool looked = false;

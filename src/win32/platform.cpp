@@ -37,6 +37,8 @@ plat::Handle std_handles[2] = {no_std_out, no_std_err};
 struct Screen {
     HANDLE out = INVALID_HANDLE_VALUE;  // CONOUT$, the console itself
     SMALL_RECT window{};
+    COORD at{};  // the window's top-left corner, as last found
+    DWORD found = 0;  // when
     WORD attr = 0;
     CHAR_INFO* blank = nullptr;  // a band of the window's cells as a clear leaves them
     SHORT band = 0;              // the rows of a band
@@ -254,6 +256,8 @@ void find_console()
     }
     screen.out = h;
     screen.window = info.srWindow;
+    screen.at = COORD{info.srWindow.Left, info.srWindow.Top};
+    screen.found = GetTickCount();
     screen.attr = attr;
     // A console takes at most 64 KB of cells a call (older ones; newer
     // ones take more): bands of rows within that.
@@ -565,23 +569,27 @@ bool is_display(Handle h)
     return GetCommState(win(h), &dcb) != 0;
 }
 
-bool clear_screen()
+bool clear_screen(bool last)
 {
     if (screen.out == INVALID_HANDLE_VALUE || screen.blank == nullptr)
         return true;
-    // The window where it is now (a line end may have scrolled it back to
-    // the buffer's first column), as large as it was at start. Each
-    // console call is a round trip to the console's host: the window's
-    // cells, characters and colours at once, a band of rows a call, then
-    // the cursor.
-    SMALL_RECT w = screen.window;
-    CONSOLE_SCREEN_BUFFER_INFO now;
-    if (GetConsoleScreenBufferInfo(screen.out, &now)) {
-        w.Right = static_cast<SHORT>(now.srWindow.Left + (w.Right - w.Left));
-        w.Bottom = static_cast<SHORT>(now.srWindow.Top + (w.Bottom - w.Top));
-        w.Left = now.srWindow.Left;
-        w.Top = now.srWindow.Top;
+    // The window where it is (a line end may have scrolled it back to the
+    // buffer's first column), as large as it was at start. Each console
+    // call is a round trip to the console's host, as long as a clear's: the
+    // window is looked for anew at the run's last clear, and otherwise at
+    // most once a frame. Then the window's cells, characters and colours at
+    // once, a band of rows a call, and the cursor.
+    DWORD now = GetTickCount();
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if ((last || now - screen.found >= plat::frame_ms) && GetConsoleScreenBufferInfo(screen.out, &info)) {
+        screen.at = COORD{info.srWindow.Left, info.srWindow.Top};
+        screen.found = now;
     }
+    SMALL_RECT w = screen.window;
+    w.Right = static_cast<SHORT>(screen.at.X + (w.Right - w.Left));
+    w.Bottom = static_cast<SHORT>(screen.at.Y + (w.Bottom - w.Top));
+    w.Left = screen.at.X;
+    w.Top = screen.at.Y;
     SHORT width = static_cast<SHORT>(w.Right - w.Left + 1);
     // int, not SHORT: a band past the buffer's last row must end the loop.
     for (int top = w.Top; top <= w.Bottom; top += screen.band) {

@@ -275,9 +275,10 @@ bool is_display(Handle h)
     return h == out_h && the_world.out_display;
 }
 
-bool clear_screen()
+bool clear_screen(bool last)
 {
     std::lock_guard<std::recursive_mutex> g(world_lock);
+    the_world.last_clears += last;
     if (the_world.clears_refused != 0) {
         --the_world.clears_refused;
         return false;

@@ -54,6 +54,7 @@ struct World {
     std::string display;  // what the console shows, "<CLS>" for a clear
     bool out_display = false;  // standard output is the console
     int clears_refused = 0;  // the first clears find the console not the program's
+    int last_clears = 0;      // clears asked for as the run's last
     uint32_t clock = 0;       // the clock's milliseconds
     uint32_t clock_step = 0;  // how far it goes on at each look
     std::set<int> continued_at;  // the questions (from 1) answered "continued since"
