@@ -1,4 +1,5 @@
 // tagsnip: copy a text or HTML file without its tags, counting them.
+#include "console.hpp"
 #include "core/filter.hpp"
 #include "core/identity.hpp"
 #include "core/text.hpp"
@@ -153,6 +154,10 @@ Failure filter(InFile& kin, const char* in_name, OutFile& coot, const char* out_
                OStream& cout, Console& con, Count& tags)
 {
     bool tag = false;
+    // Where nothing of the run waits on another program, the next "<" or
+    // the end is never long in coming: clears may be a frame apart.
+    con.steady(plat::is_file(kin.handle()) && plat::is_file(coot.handle()) &&
+               plat::is_file(plat::std_out()));
     // One "<" at a time when the display must follow each; else a block's,
     // with nothing shown between them to clear.
     while (uint64_t lts = strip_tags(kin, coot, tag, cout.immediate())) {
@@ -203,7 +208,7 @@ int main(int argc, char** argv)
     if (failed(f))
         return finish(cout, cerr, fail(cerr, f));
 
-    con.clrscr();
+    con.last();
     cout.put(tags, msg::final_count, msg::closing_banner);
     return finish(cout, cerr, exit_ok);
 }

@@ -78,8 +78,22 @@ bool is_display(Handle h);
 // cursor at its top-left corner, without writing to standard output.
 // Without a console it does nothing. False when the console is there but
 // not the program's to clear now (a job in the background on a POSIX
-// terminal): it is left as it is, and the clear is still owed.
-bool clear_screen();
+// terminal): it is left as it is, and the clear is still owed. A clear but
+// the run's last may find the display where one less than a frame before
+// found it (a Windows console's window scrolled meanwhile is found anew at
+// the next).
+bool clear_screen(bool last);
+
+// Milliseconds on a clock that never goes back, from any start; it wraps.
+uint32_t clock_ms();
+
+// Screens closer together than this are one to the eye.
+constexpr uint32_t frame_ms = 33;
+
+// Whether the program has been stopped and continued since the last call
+// (a job stopped with Ctrl-Z, then brought back): others may have drawn on
+// the display meanwhile.
+bool continued();
 
 const char* reason(Error e);
 

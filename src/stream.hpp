@@ -3,6 +3,7 @@
 // the flush policy of what they write to, each with one ordered writer.
 #pragma once
 
+#include "console.hpp"
 #include "core/filter.hpp"
 #include "core/text.hpp"
 #include "platform.hpp"
@@ -13,22 +14,6 @@ namespace tagsnip {
 struct Buffer {
     byte* p;
     size_t n;
-};
-
-// The console display. Clears are skipped while nothing can have been
-// shown since the last one: the screen is blank either way. One the
-// platform could not make now is made at the next.
-class Console {
-public:
-    void clrscr()
-    {
-        if (dirty_)
-            dirty_ = !plat::clear_screen();
-    }
-    void touch() { dirty_ = true; }
-
-private:
-    bool dirty_ = true;
 };
 
 // What an output's writer is asked to do.

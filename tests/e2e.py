@@ -1376,6 +1376,35 @@ class Console(TempDirTest):
                          b"1 HTML codes removed...\r\n\r\n" + BANNER)
 
     @not_under("wine", "wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
+    @unittest.skipUnless(shutil.which("tic") and shutil.which("strace"), "needs tic and strace")
+    def test_padding_made_by_waiting_waited_once(self):
+        # A terminal without a pad character (npc) is padded by waiting:
+        # the program waits 0.3 s once, where the clear is learned, never
+        # twice; each clear sends the sequence. Counted in the waits asked
+        # for, not timed.
+        if RUNNER:
+            self.skipTest("strace sees the runner's waits")
+        source = self.path("padded.src")
+        with open(source, "w") as f:
+            f.write("padded|a terminal whose clear is padded by a wait,\n"
+                    "\tam, npc, cols#80, lines#24, clear=\\E[H\\E[2J$<300/>,\n")
+        subprocess.run(["tic", "-o", self.path("terminfo"), source], check=True, capture_output=True)
+        write_file(self.path("in"), b"a<b>c")
+        trace = self.path("trace")
+        shown, status = run_in_pty(
+            [self.path("in"), self.path("out")], "padded",
+            # (LeakSanitizer cannot run under strace: a sanitized build
+            # runs without it.)
+            before="TERMINFO=%s; ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0; "
+                   "export TERMINFO ASAN_OPTIONS; exec strace -f -qq -o %s -e trace=nanosleep,clock_nanosleep "
+                   '"$@"' % (shlex.quote(self.path("terminfo")), shlex.quote(trace)))
+        self.assertEqual(status, 0)
+        self.assertEqual(shown, ANSI_CLEAR + b"1 HTML tags removed\r\n" + ANSI_CLEAR +
+                         b"1 HTML codes removed...\r\n\r\n" + BANNER)
+        waits = re.findall(r"tv_sec=0, tv_nsec=300000000", read_file(trace).decode())
+        self.assertEqual(len(waits), 1, read_file(trace).decode())
+
+    @not_under("wine", "wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
     def test_empty_input_clears_once(self):
         write_file(self.path("in"), b"")
         shown, status = run_in_pty([self.path("in"), self.path("out")], "xterm")
@@ -1395,12 +1424,13 @@ class Console(TempDirTest):
 
     @not_under("wine", "wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
     def test_null_device_buffered_like_a_file(self):
-        # Nothing is shown on it, so the display is cleared once, not at
-        # every "<" as it would be for a device that shows its lines.
+        # Nothing is shown on it, so the display is cleared at the block's
+        # "<" and at the end, not at every "<" as it would be for a device
+        # that shows its lines.
         write_file(self.path("in"), b"<a>1<b>2<c>3")
         shown, status = run_in_pty([self.path("in"), self.path("out")], "xterm",
                                    stdout_path=os.devnull)
-        self.assertEqual((status, shown), (0, XTERM_CLEAR))
+        self.assertEqual((status, shown), (0, XTERM_CLEAR * 2))
         self.assertEqual(read_file(self.path("out")), b"123")
 
     @not_under("wine", "wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
@@ -1482,13 +1512,13 @@ class ConsoleOwnership(TempDirTest):
                     os.close(master)
 
     @not_under("wine", "wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
-    def test_no_clears_after_the_display_failed(self):
-        # A display that fails every write (/dev/full) shows no line: the
-        # screen is cleared before the first, and never again.
+    def test_clears_go_on_after_the_display_failed(self):
+        # A display that fails every write (/dev/full) shows no line; the
+        # terminal is still cleared at every "<" and at the end.
         write_file(self.path("in"), b"<a>" * 50 + b"x")
         shown, status = run_in_pty([self.path("in"), self.path("out")], "xterm", stdout_path="/dev/full")
         self.assertEqual(status, 2)
-        self.assertEqual(shown, XTERM_CLEAR + b"TAGSNIP: error writing standard output: %s\r\n"
+        self.assertEqual(shown, XTERM_CLEAR * 51 + b"TAGSNIP: error writing standard output: %s\r\n"
                          % why(errno.ENOSPC))
         self.assertEqual(read_file(self.path("out")), b"x")
 
@@ -1565,7 +1595,8 @@ class JobControl(TempDirTest):
     @not_under("wine", "wine draws its console on the terminal itself")
     def test_brought_to_the_foreground_it_clears_again(self):
         # Started in the background on a pipe's input: its first "<" is
-        # read there, uncleared; after fg the clear it owes is made.
+        # read there, uncleared; after fg the clear it owes is made, and
+        # the last.
         rd, wr = os.pipe()
         pid, master = self.start_shell(keep=[rd])
         os.close(rd)
@@ -1605,9 +1636,146 @@ class JobControl(TempDirTest):
         shown = self.end_shell(pid, master, got)
         self.assertIn(b"status=0\r\n", shown)
         self.assertNotIn(XTERM_CLEAR, shown[:before])
-        self.assertEqual(shown[before:].count(XTERM_CLEAR), 1, shown)
+        self.assertEqual(shown[before:].count(XTERM_CLEAR), 2, shown)
         self.assertEqual(read_file(self.path("log")), report(2))
         self.assertEqual(read_file(self.path("out")), b"12")
+
+    @not_under("wine", "wine draws its console on the terminal itself")
+    def test_not_the_first_process_of_its_job_still_clears(self):
+        # The job's process group is the first process's (cat's): the
+        # terminal is the program's as long as that group is in front.
+        write_file(self.path("in"), b"<a>1<b>2<c>3")
+        shown = self.shell(['cat in | "$T" /dev/stdin out > log; echo "status=$?"'])
+        self.assertIn(b"status=0\r\n", shown)
+        self.assertIn(XTERM_CLEAR, shown)
+        self.assertEqual(read_file(self.path("log")), report(3))
+
+
+@unittest.skipUnless(shutil.which("tmux") and shutil.which("bash"), "needs tmux and bash")
+class ScreenInTmux(TempDirTest):
+    """The screen as a person at a real terminal sees it (a tmux pane, an
+    interactive bash with job control), input from a FIFO and standard
+    output redirected: what others drew during the run (the shell's job
+    messages, keys typed ahead) is gone at its end."""
+
+    def setUp(self):
+        super().setUp()
+        self.socket = "tagsnip-e2e-%d-%s" % (os.getpid(), self._testMethodName)
+        self.addCleanup(subprocess.run, ["tmux", "-L", self.socket, "kill-server"],
+                        stderr=subprocess.DEVNULL)
+        os.mkfifo(self.path("fifo"))
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-L", self.socket] + list(args), check=True,
+                              capture_output=True, text=True, errors="replace", timeout=30).stdout
+
+    def rows(self):
+        return [r.rstrip() for r in self.tmux("capture-pane", "-p").split("\n")[:25]]
+
+    def until(self, what, why):
+        deadline = time.monotonic() + 30
+        while not what():
+            if time.monotonic() > deadline:
+                self.fail(why + ":\n" + "\n".join(self.rows()))
+            time.sleep(0.05)
+
+    def start(self):
+        """The shell in an 80x25 pane, the program started in it on the
+        FIFO; the FIFO's writing end, once the program has opened it."""
+        shell = ["env", "PS1=$ ", "HISTFILE=/dev/null", "T=" + TAGSNIP, "bash", "--norc", "--noprofile",
+                 "--noediting", "-i"]
+        self.tmux("new-session", "-d", "-x", "80", "-y", "25", "-c", self.dir, shlex.join(shell))
+        self.until(lambda: self.rows()[0] == "$", "no prompt")
+        self.tmux("send-keys", '"$T" fifo out > log', "Enter")
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                return os.open(self.path("fifo"), os.O_WRONLY | os.O_NONBLOCK)
+            except OSError as e:
+                if e.errno != errno.ENXIO or time.monotonic() > deadline:
+                    raise
+            time.sleep(0.05)
+
+    def prompted(self):
+        y = int(self.tmux("display", "-p", "#{cursor_y}"))
+        return self.rows()[y].endswith("$")
+
+    def blank(self):
+        return not any(self.rows())
+
+    def finish(self, fifo, rest, tags):
+        """Writes rest, ends the input; the screen once the shell is back."""
+        os.write(fifo, rest)
+        os.close(fifo)
+        self.until(lambda: read_file(self.path("log")).endswith(BANNER), "the run did not end")
+        self.until(self.prompted, "no prompt after the run")
+        self.assertEqual(read_file(self.path("log")), report(tags))
+        return self.rows()
+
+    @not_under("wine", "wine draws its console on the terminal itself")
+    def test_stopped_and_brought_back(self):
+        fifo = self.start()
+        try:
+            os.write(fifo, b"one<a>two")
+            self.until(self.blank, "not cleared at the first <")
+            self.tmux("send-keys", "C-z")
+            self.until(lambda: any("Stopped" in r for r in self.rows()), "not stopped")
+            self.tmux("send-keys", "fg", "Enter")
+            self.until(lambda: any("fifo out" in r for r in self.rows()[2:]), "not brought back")
+        except BaseException:
+            os.close(fifo)
+            raise
+        rows = self.finish(fifo, b"<b>three<c>four", 3)
+        self.assertEqual([r for r in rows if r], ["$"])
+        self.assertEqual(read_file(self.path("out")), b"onetwothreefour")
+
+    @not_under("wine", "wine draws its console on the terminal itself")
+    def test_keys_typed_ahead(self):
+        fifo = self.start()
+        try:
+            os.write(fifo, b"one<a>")
+            self.until(self.blank, "not cleared at the first <")
+            self.tmux("send-keys", "-l", "hello")
+            self.until(lambda: self.rows()[0] == "hello", "the keys not shown")
+        except BaseException:
+            os.close(fifo)
+            raise
+        rows = self.finish(fifo, b"two", 1)
+        self.assertEqual([r for r in rows if r], ["$"])
+        self.assertEqual(read_file(self.path("out")), b"onetwo")
+
+
+@unittest.skipUnless("frozen" in os.environ.get("TAGSNIP_SHIM", ""), "needs the shim's clock (TAGSNIP_SHIM=frozen)")
+class FrozenClock(TempDirTest):
+    """A run of regular files, standard output to a file, on a terminal,
+    with the clock standing still: every clear but the first is within a
+    frame of it, and is left out, but for the first after a stop and the
+    run's last."""
+
+    @not_under("wine", "wine draws its console on the terminal itself")
+    def test_clears_left_out_within_a_frame(self):
+        block = 1024 * 1024  # one read: a clear at each block that holds a "<"
+        write_file(self.path("in"), (b"<a>" + b"x" * (block - 3)) * 5)
+        # The clock is looked at once a clear: continued at the n-th look,
+        # the next clear is made. Standard output to the null device is no
+        # steady run: every clear is made.
+        log = self.path("log")
+        for stdout, cont, clears in [(log, None, 2), (log, "1", 3), (log, "2", 3), (log, "5", 2),
+                                     (log, "6", 2), (os.devnull, None, 6)]:
+            with self.subTest(stdout=stdout, continued_at=cont):
+                if cont is None:
+                    os.environ.pop("TAGSNIP_SHIM_CONT", None)
+                else:
+                    os.environ["TAGSNIP_SHIM_CONT"] = cont
+                try:
+                    shown, status = run_in_pty([self.path("in"), self.path("out")], "xterm",
+                                               stdout_path=stdout)
+                finally:
+                    os.environ.pop("TAGSNIP_SHIM_CONT", None)
+                self.assertEqual((status, shown), (0, XTERM_CLEAR * clears))
+                if stdout == log:
+                    self.assertEqual(read_file(log), report(5))
+
 
 class NonBlocking(TempDirTest):
     """Descriptors made non-blocking by another process that shares them:

@@ -3,12 +3,14 @@
 // output that is a correct prefix of the full result.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/filter.hpp"
 #include "fault/world.hpp"
 #include "feed.hpp"
+#include "settings.hpp"
 #include "stream.hpp"
 
 int tagsnip_main(int argc, char** argv);
@@ -448,10 +450,10 @@ TEST(Display, FailingDisplayReportedAtTheEnd)
     }
 }
 
-TEST(Display, NoClearsOnceItFailed)
+TEST(Display, ClearsGoOnOnceItFailed)
 {
-    // What a failed display drops shows nothing: the lines before the
-    // failing one, each after its clear, then the clear before it alone.
+    // The lines before the failing one, each after its clear; then the
+    // clears alone, at every "<" and at the end: others may draw there.
     for (int n : {1, 2, 7}) {
         setup(std::string(20, '<'), true);
         fake::world().out_display = true;
@@ -460,20 +462,22 @@ TEST(Display, NoClearsOnceItFailed)
         std::string shown;
         for (int i = 1; i < n; ++i)
             shown += "<CLS>" + std::to_string(i) + " HTML tags removed\r\n";
-        EXPECT_EQ(fake::world().display, shown + "<CLS>") << "failing write " << n;
+        for (int i = n; i <= 21; ++i)
+            shown += "<CLS>";
+        EXPECT_EQ(fake::world().display, shown) << "failing write " << n;
     }
 }
 
 TEST(Display, ClearNotMadeIsMadeAtTheNextOne)
 {
-    // Standard output to a pipe: one clear owed from the start. A console
-    // not the program's at first (a job in the background) is cleared at
-    // the next chance, here before the report.
+    // Standard output to a pipe: a clear at the block's "<" and the last. A
+    // console not the program's at first (a job in the background) is
+    // cleared at the next chance, here before the report.
     for (int refused : {0, 1}) {
         setup("<a>1<b>2", true);
         fake::world().clears_refused = refused;
         EXPECT_EQ(run({"in.htm", "out.txt"}).status, 0);
-        EXPECT_EQ(fake::world().display, "<CLS>") << refused << " refused";
+        EXPECT_EQ(fake::world().display, refused ? "<CLS>" : "<CLS><CLS>") << refused << " refused";
         EXPECT_EQ(fake::world().out, report(2));
     }
 }
@@ -619,3 +623,59 @@ TEST(Identity, DeviceAsBothRunsAndPipeAsBothIsRefused)
     EXPECT_EQ(fake::world().err, "TAGSNIP: input and output are the same file: in.htm\r\n");
     EXPECT_EQ(fake::world().files["in.htm"].data, "<b>x</b>");
 }
+
+namespace {
+
+// Clears of a run whose display shows nothing of the program's (standard
+// output to a file, or to a pipe): left out only within a frame of the
+// last one made, where the run is steady; the first after a stop and the
+// run's last always made.
+TEST(Clears, LeftOutOnlyWithinAFrameOfTheLastMade)
+{
+    constexpr int blocks = 10;  // a clear at each: the blocks hold a "<" each
+    std::string in;
+    for (int i = 0; i < blocks; ++i)
+        in += "<a>" + std::string(settings::in_block - 3, 'x');
+    struct Case {
+        const char* what;
+        uint32_t step;  // ms between the clock's looks, one a clear
+        std::set<int> continued_at;
+        bool regular;   // the files are regular files
+        bool out_file;  // standard output is one
+        int refused;    // clears the console is not the program's for
+        int clears;
+    } cases[] = {
+        {"all within a frame: the first and the last", 0, {}, true, true, 0, 2},
+        {"each a frame after the last", 33, {}, true, true, 0, blocks + 1},
+        {"10 ms apart: one a frame, and the last", 10, {}, true, true, 0, 4},
+        {"continued before the 5th", 0, {5}, true, true, 0, 3},
+        {"continued before the 1st and the last", 0, {1, blocks + 1}, true, true, 0, 2},
+        {"input from a pipe: every one", 0, {}, false, true, 0, blocks + 1},
+        {"standard output to a pipe: every one", 0, {}, true, false, 0, blocks + 1},
+        {"the first refused: made at the next", 0, {}, true, true, 1, 2},
+        {"all refused: owed to the end", 0, {}, true, true, 100, 0},
+        {"all but the last refused", 0, {}, true, true, blocks, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setup(in, true);
+        fake::World& w = fake::world();
+        w.clock = 1000;
+        w.clock_step = c.step;
+        w.continued_at = c.continued_at;
+        w.regular = c.regular;
+        w.clears_refused = c.refused;
+        if (c.out_file)
+            w.out_file = "log";
+        Outcome r = run({"in.htm", "out.txt"});
+        EXPECT_EQ(r.status, 0);
+        std::string want;
+        for (int i = 0; i < c.clears; ++i)
+            want += "<CLS>";
+        EXPECT_EQ(w.display, want);
+        EXPECT_EQ(w.last_clears, 1) << "the last asked for as the last, once";
+        EXPECT_EQ(c.out_file ? w.files["log"].data : w.out, report(blocks));
+    }
+}
+
+}  // namespace

@@ -13,8 +13,12 @@
 // "swap", the file TAGSNIP_SHIM_SWAP is renamed over the first
 // file that the program creates, as soon as it is made: another file that
 // took the name meanwhile.
+// With "frozen", the monotonic clock stands still, and the
+// program gets SIGCONT at the TAGSNIP_SHIM_CONT-th look at it, as if it
+// had been stopped and continued within a frame.
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -23,6 +27,7 @@
 #include <sys/types.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 extern "C" {
@@ -38,6 +43,7 @@ int __real_fsetxattr(int fd, const char* name, const void* value, size_t n, int 
 ssize_t __real_fgetxattr(int fd, const char* name, void* value, size_t n);
 int __real_fremovexattr(int fd, const char* name);
 int __real_fcntl(int fd, int cmd, ...);
+int __real_clock_gettime(clockid_t id, struct timespec* t);
 }
 
 namespace {
@@ -210,6 +216,20 @@ int __wrap_fcntl(int fd, int cmd, ...)
     int r = __real_fcntl(fd, cmd, arg);
     static const bool eagain = wants("eagain");
     return eagain && cmd == F_GETFL && r >= 0 ? r | O_NONBLOCK : r;
+}
+
+int __wrap_clock_gettime(clockid_t id, struct timespec* t)
+{
+    static const bool on = wants("frozen");
+    static unsigned looks;
+    if (!on || id != CLOCK_MONOTONIC)
+        return __real_clock_gettime(id, t);
+    const char* nth = getenv("TAGSNIP_SHIM_CONT");
+    if (nth != nullptr && __atomic_add_fetch(&looks, 1, __ATOMIC_RELAXED) == strtoul(nth, nullptr, 10))
+        raise(SIGCONT);
+    t->tv_sec = 1000;
+    t->tv_nsec = 0;
+    return 0;
 }
 
 }  // extern "C"

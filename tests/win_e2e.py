@@ -505,6 +505,39 @@ class StandardStreams(TempDirTest):
                 self.check(r, status, None, {name: left})
 
 
+class PlatformParts(TempDirTest):
+    def test_conversions(self):
+        # WTF-8 and UTF-16 each way, and the console's pieces, in the
+        # platform file itself (win_platform.cpp names each that fails).
+        r = subprocess.run(["wine", PLATFORM, "--conversions"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                           capture_output=True, start_new_session=True, timeout=120, **WINE.kwargs())
+        self.assertEqual(r.returncode, 0, r.stdout.decode(errors="replace"))
+
+
+class DanglingLinkOutput(TempDirTest):
+    def test_created_through(self):
+        # As cmd's ">" does, and the POSIX program: the link's target is
+        # made, the link stays; one into a folder that does not exist fails
+        # as any open does.
+        write_file(self.path("in"), b"<b>x")
+        for target, made in [("made.txt", True), (self.path("abs.txt"), True),
+                             ("no\\such\\folder.txt", False)]:
+            with self.subTest(target):
+                link = self.path("link.txt")
+                os.symlink(target.replace("\\", "/"), link)
+                try:
+                    r = run(["in", "link.txt"], cwd=self.dir)
+                    if made:
+                        self.assertEqual((r.returncode, r.stderr), (0, b""))
+                        self.assertEqual(read_file(self.path(target)), b"x")
+                    else:
+                        self.assertEqual((r.returncode, r.stdout), (2, b""))
+                        self.assertReason(r.stderr, b"TAGSNIP: cannot create output file link.txt", "not found")
+                    self.assertTrue(os.path.islink(link))
+                finally:
+                    os.unlink(link)
+
+
 class HiddenOrSystemOutput(TempDirTest):
     def test_refused_untouched(self):
         # CreateFile refuses to empty such a file; wine does not, so what is
@@ -668,6 +701,21 @@ class ConsoleInTmux(TempDirTest):
         self.assertEqual(cursor, (2, len(BANNER)))
         self.assertEqual(read_file(self.path("out")), b"ace")
 
+
+    def test_window_scrolled_sideways(self):
+        # A 200x300 buffer, all "#", its 80 columns of window at column 50:
+        # the first line's CR LF scrolls the window back to column 0, and
+        # each later clear blanks the window where it is then.
+        write_file(self.path("in"), b"a<b>c<d>e")
+        write_file(self.path("line.txt"), b"tagsnip in out")
+        status = self.run_in_pane(["wine", LAUNCH, "-w", "200", "-r", "300", "-x", "50", winpath(EXE),
+                                   winpath(self.path("line.txt"))])
+        self.assertEqual(status, 0)
+        rows, cursor = self.screen()
+        self.assertEqual(rows[:3], ["2 HTML codes removed...", "", BANNER.decode()])
+        self.assertEqual([r for r in rows[3:] if r], [])
+        self.assertEqual(cursor, (2, len(BANNER)))
+        self.assertEqual(read_file(self.path("out")), b"ace")
 
     def test_window_larger_than_one_call_takes(self):
         # A window of 250 by 70 cells, all "#": more than one call of 64 KB

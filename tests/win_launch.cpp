@@ -3,7 +3,7 @@
 // the program's status.
 //
 // Usage: win_launch [-o HANDLE] [-O FILE] [-A FILE] [-E FILE] [-H FILE] [-a ATTR] [-t ATTR]
-//                   [-w COLS] PROGRAM LINE-FILE
+//                   [-w COLS] [-r ROWS] [-x COL] PROGRAM LINE-FILE
 //   LINE-FILE holds the command line in WTF-8 (UTF-8, and an unpaired
 //      surrogate as the three bytes of its value), without a line end.
 //   -o HANDLE: the program's standard output handle, as a number ("0" for
@@ -14,6 +14,8 @@
 //   -t ATTR: makes ATTR the colour that text is written in.
 //   -w COLS: makes the console's buffer COLS wide, wider than its window,
 //      and fills every cell of it with "#".
+//   -r ROWS: makes the buffer ROWS high (after -w), all "#" too.
+//   -x COL: scrolls the window sideways to start at column COL.
 #include <windows.h>
 
 #include <stdlib.h>
@@ -85,6 +87,36 @@ bool widen_buffer(SHORT cols)
     return FillConsoleOutputCharacterW(con, L'#', cells, COORD{0, 0}, &done) != 0;
 }
 
+// A buffer rows high, every cell of it "#".
+bool heighten_buffer(SHORT rows)
+{
+    HANDLE con = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (con == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(con, &info) ||
+        !SetConsoleScreenBufferSize(con, COORD{info.dwSize.X, rows}) ||
+        !GetConsoleScreenBufferInfo(con, &info) || info.dwSize.Y != rows)
+        return false;
+    DWORD done;
+    DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
+    return FillConsoleOutputCharacterW(con, L'#', cells, COORD{0, 0}, &done) != 0;
+}
+
+// The window, as wide as it is, from column col.
+bool scroll_to(SHORT col)
+{
+    HANDLE con = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (con == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(con, &info))
+        return false;
+    SMALL_RECT w = info.srWindow;
+    w.Right = static_cast<SHORT>(col + (w.Right - w.Left));
+    w.Left = col;
+    return SetConsoleWindowInfo(con, TRUE, &w) != 0 && GetConsoleScreenBufferInfo(con, &info) &&
+           info.srWindow.Left == col;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -120,13 +152,19 @@ int main(int argc, char** argv)
         else if (strcmp(argv[i], "-w") == 0) {
             if (!widen_buffer(static_cast<SHORT>(v)))
                 return fail("cannot widen the console's buffer");
+        } else if (strcmp(argv[i], "-r") == 0) {
+            if (!heighten_buffer(static_cast<SHORT>(v)))
+                return fail("cannot make the console's buffer higher");
+        } else if (strcmp(argv[i], "-x") == 0) {
+            if (!scroll_to(static_cast<SHORT>(v)))
+                return fail("cannot scroll the console's window");
         } else if (strcmp(argv[i], "-a") != 0 && strcmp(argv[i], "-t") != 0)
             return fail("no such option");
         else if (!paint(static_cast<WORD>(v), argv[i][1] == 't'))
             return fail("no console to paint");
     }
     if (argc - i != 2)
-        return fail("usage: win_launch [-o HANDLE] [-O FILE] [-A FILE] [-E FILE] [-H FILE] [-a ATTR] [-t ATTR] [-w COLS] PROGRAM LINE-FILE");
+        return fail("usage: win_launch [-o HANDLE] [-O FILE] [-A FILE] [-E FILE] [-H FILE] [-a ATTR] [-t ATTR] [-w COLS] [-r ROWS] [-x COL] PROGRAM LINE-FILE");
     HANDLE f = CreateFileA(argv[i + 1], GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
                            nullptr);
     if (f == INVALID_HANDLE_VALUE)

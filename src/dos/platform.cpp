@@ -646,7 +646,7 @@ bool is_display(Handle h)
     return device_info(h, info) && (info & kDevice) != 0 && (info & kNul) == 0;
 }
 
-bool clear_screen()
+bool clear_screen(bool)
 {
     Regs r;
     r.ax = 0x0600;  // scroll the whole window away
@@ -659,6 +659,27 @@ bool clear_screen()
     r.bx = static_cast<uint16_t>(screen.page << 8);
     int10(r);
     return true;
+}
+
+uint32_t clock_ms()
+{
+    // The BIOS's count of timer ticks since midnight, 18.2 a second, read
+    // until two reads agree: a tick may come between its bytes.
+    auto ticks = [] {
+        uint32_t t = 0;
+        for (uint16_t i = 4; i-- > 0;)
+            t = (t << 8) | peek(0x40, static_cast<uint16_t>(0x6C + i));
+        return t;
+    };
+    uint32_t t = ticks();
+    for (uint32_t u; (u = ticks()) != t;)
+        t = u;
+    return t * 55;
+}
+
+bool continued()
+{
+    return false;
 }
 
 Error no_room()

@@ -43,6 +43,13 @@ int open_file(const char* name, int flags, mode_t mode = 0)
     return again([&] { return ::open(name, flags | O_NOCTTY | O_CLOEXEC, mode); });
 }
 
+volatile sig_atomic_t was_continued = 0;
+
+void on_continue(int)
+{
+    was_continued = 1;
+}
+
 }  // namespace
 
 Error start(int&, char**&)
@@ -65,6 +72,11 @@ Error start(int&, char**&)
     // reported as errors instead.
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
+    struct sigaction cont = {};
+    cont.sa_handler = on_continue;
+    cont.sa_flags = SA_RESTART;
+    sigemptyset(&cont.sa_mask);
+    sigaction(SIGCONT, &cont, nullptr);
     return 0;
 }
 
@@ -510,15 +522,25 @@ struct Terminal {
     pid_t group = 0;
 };
 
-// Where tputs puts the sequence: counted first, then stored.
+// Where tputs puts the sequence, in storage that grows as it comes: tputs
+// runs once, as padding it makes by waiting (npc) is waited once.
 char* put_at;
-size_t put_len;
+size_t put_len, put_cap;
+bool put_lost;
 
 int put_seq(int c)
 {
-    if (put_at != nullptr)
-        put_at[put_len] = static_cast<char>(c);
-    ++put_len;
+    if (put_len == put_cap) {
+        size_t cap = put_cap == 0 ? 64 : 2 * put_cap;
+        char* p = static_cast<char*>(realloc(put_at, cap));
+        if (p == nullptr) {
+            put_lost = true;
+            return c;
+        }
+        put_at = p;
+        put_cap = cap;
+    }
+    put_at[put_len++] = static_cast<char>(c);
     return c;
 }
 
@@ -536,13 +558,8 @@ void find_clear(Terminal& t)
     char* clear = tigetstr(const_cast<char*>("clear"));
     if (clear != nullptr && clear != reinterpret_cast<char*>(-1)) {
         // The whole sequence, with its padding.
-        put_at = nullptr;
-        put_len = 0;
         tputs(clear, 1, put_seq);
-        put_at = static_cast<char*>(malloc(put_len));
-        if (put_at != nullptr) {
-            put_len = 0;
-            tputs(clear, 1, put_seq);
+        if (!put_lost) {
             t.seq = put_at;
             t.len = put_len;
         }
@@ -552,7 +569,7 @@ void find_clear(Terminal& t)
 
 }  // namespace
 
-bool clear_screen()
+bool clear_screen(bool)
 {
     static Terminal t;
     static bool looked = false;
@@ -579,6 +596,22 @@ bool clear_screen()
         write(t.fd, t.seq, t.len);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return ours;
+}
+
+uint32_t clock_ms()
+{
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    uint64_t ms = static_cast<uint64_t>(t.tv_sec) * 1000 + static_cast<uint64_t>(t.tv_nsec) / 1000000;
+    return static_cast<uint32_t>(ms);
+}
+
+bool continued()
+{
+    if (was_continued == 0)
+        return false;
+    was_continued = 0;
+    return true;
 }
 
 Error no_room()

@@ -31,11 +31,14 @@ bool usable(plat::Handle h)
 
 plat::Handle std_handles[2] = {no_std_out, no_std_err};
 
-// The console window as it was at start, and the colour of the cell under
-// the cursor then: what a clear fills it with.
+// The console window as it was at start (its size is what a clear blanks),
+// and the colour of the cell under the cursor then: what a clear fills it
+// with.
 struct Screen {
     HANDLE out = INVALID_HANDLE_VALUE;  // CONOUT$, the console itself
     SMALL_RECT window{};
+    COORD at{};  // the window's top-left corner, as last found
+    DWORD found = 0;  // when
     WORD attr = 0;
     CHAR_INFO* blank = nullptr;  // a band of the window's cells as a clear leaves them
     SHORT band = 0;              // the rows of a band
@@ -253,6 +256,8 @@ void find_console()
     }
     screen.out = h;
     screen.window = info.srWindow;
+    screen.at = COORD{info.srWindow.Left, info.srWindow.Top};
+    screen.found = GetTickCount();
     screen.attr = attr;
     // A console takes at most 64 KB of cells a call (older ones; newer
     // ones take more): bands of rows within that.
@@ -342,7 +347,9 @@ Error open_output(const char* name, Handle& h, bool& created)
     // The attributes are read too: the checks need them. A file made here
     // is opened with the right to delete it, for discard(); an existing
     // one without, as that may not be the user's to delete. Three tries at
-    // most while the name comes and goes.
+    // most while the name comes and goes; a name that exists but opens as
+    // no file (a dangling symbolic link) is created through, as a shell's
+    // ">" does, and the file is not known to be this run's.
     constexpr DWORD access = GENERIC_WRITE | FILE_READ_ATTRIBUTES;
     constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
     created = false;
@@ -371,6 +378,12 @@ Error open_output(const char* name, Handle& h, bool& created)
         }
         e = GetLastError();
         if (e != ERROR_FILE_EXISTS)
+            break;
+        f = CreateFileW(w, access, share, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (f != INVALID_HANDLE_VALUE)
+            break;
+        e = GetLastError();
+        if (e != ERROR_FILE_NOT_FOUND)
             break;
     }
     release(w);
@@ -535,14 +548,27 @@ bool is_display(Handle h)
     return GetCommState(win(h), &dcb) != 0;
 }
 
-bool clear_screen()
+bool clear_screen(bool last)
 {
     if (screen.out == INVALID_HANDLE_VALUE || screen.blank == nullptr)
         return true;
-    // Each console call is a round trip to the console's host: the
-    // window's cells, characters and colours at once, a band of rows a
-    // call, then the cursor.
-    const SMALL_RECT& w = screen.window;
+    // The window where it is (a line end may have scrolled it back to the
+    // buffer's first column), as large as it was at start. Each console
+    // call is a round trip to the console's host, as long as a clear's: the
+    // window is looked for anew at the run's last clear, and otherwise at
+    // most once a frame. Then the window's cells, characters and colours at
+    // once, a band of rows a call, and the cursor.
+    DWORD now = GetTickCount();
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if ((last || now - screen.found >= plat::frame_ms) && GetConsoleScreenBufferInfo(screen.out, &info)) {
+        screen.at = COORD{info.srWindow.Left, info.srWindow.Top};
+        screen.found = now;
+    }
+    SMALL_RECT w = screen.window;
+    w.Right = static_cast<SHORT>(screen.at.X + (w.Right - w.Left));
+    w.Bottom = static_cast<SHORT>(screen.at.Y + (w.Bottom - w.Top));
+    w.Left = screen.at.X;
+    w.Top = screen.at.Y;
     SHORT width = static_cast<SHORT>(w.Right - w.Left + 1);
     // int, not SHORT: a band past the buffer's last row must end the loop.
     for (int top = w.Top; top <= w.Bottom; top += screen.band) {
@@ -552,6 +578,16 @@ bool clear_screen()
     }
     SetConsoleCursorPosition(screen.out, COORD{w.Left, w.Top});
     return true;
+}
+
+uint32_t clock_ms()
+{
+    return GetTickCount();
+}
+
+bool continued()
+{
+    return false;  // a console program is never stopped and continued
 }
 
 Error no_room()

@@ -322,15 +322,30 @@ bool is_display(Handle h)
     return h == out_h && the_world.out_display;
 }
 
-bool clear_screen()
+bool clear_screen(bool last)
 {
     std::lock_guard<std::recursive_mutex> g(world_lock);
+    the_world.last_clears += last;
     if (the_world.clears_refused != 0) {
         --the_world.clears_refused;
         return false;
     }
     the_world.display += "<CLS>";
     return true;
+}
+
+uint32_t clock_ms()
+{
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    uint32_t now = the_world.clock;
+    the_world.clock += the_world.clock_step;
+    return now;
+}
+
+bool continued()
+{
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    return the_world.continued_at.count(++the_world.continued_asked) != 0;
 }
 
 Error no_room()

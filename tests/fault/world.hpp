@@ -3,12 +3,14 @@
 // write, close, truncate, identity query or mark of a file fails with a given
 // error, or every one from the N-th on (a disk that stays full; a failing
 // write may first write part of its bytes), the N-th thread start is
-// refused, reads come short, files can be made to look like pipes, and a
-// name can be made to name another file once opened.
+// refused, reads come short, files can be made to look like pipes, a
+// name can be made to name another file once opened, and the clock and
+// the program's stops are the test's to set.
 #pragma once
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,6 +55,11 @@ struct World {
     std::string display;  // what the console shows, "<CLS>" for a clear
     bool out_display = false;  // standard output is the console
     int clears_refused = 0;  // the first clears find the console not the program's
+    int last_clears = 0;      // clears asked for as the run's last
+    uint32_t clock = 0;       // the clock's milliseconds
+    uint32_t clock_step = 0;  // how far it goes on at each look
+    std::set<int> continued_at;  // the questions (from 1) answered "continued since"
+    int continued_asked = 0;
     std::string out_file;  // standard output is this file, if not empty
     std::string err_file;  // standard error is this file, if not empty
     bool threads = true;  // start_thread can start a thread
