@@ -99,8 +99,10 @@ Failure compare(const Identified& a, const Identified& b, Shared& shared)
 
 // Refuses file h (named name) where it is also the file that standard
 // output or standard error goes to: the progress lines or a message would
-// be written into it. A pipe, a terminal or a device shared is fine.
-Failure not_standard(plat::Handle h, const char* name, Text is_out, Text is_err)
+// be written into it. A terminal or a device shared is fine, and so is a
+// pipe, but as the input (pipes true): the run would hold open the end it
+// waits for the end of, for ever.
+Failure not_standard(plat::Handle h, const char* name, Text is_out, Text is_err, bool pipes)
 {
     const Identified std[] = {{plat::std_out(), msg::cannot_identify_std, msg::standard_output.s},
                               {plat::std_err(), msg::cannot_identify_std, msg::standard_error.s}};
@@ -110,7 +112,7 @@ Failure not_standard(plat::Handle h, const char* name, Text is_out, Text is_err)
         Failure f = compare(std[i], {h, msg::cannot_identify, name}, shared);
         if (failed(f))
             return f;
-        if (shared == Shared::storage)
+        if (shared == Shared::storage || (pipes && shared == Shared::pipe))
             return Failure{what[i], name, 0};
     }
     return none;
@@ -127,7 +129,7 @@ Failure open_files(InFile& kin, const char* in_name, OutFile& coot, const char* 
     if (plat::Error e = kin.open(in_name))
         return Failure{msg::cannot_open, in_name, e};
     // Lines written into a file being read would be read again.
-    Failure f = not_standard(kin.handle(), in_name, msg::input_is_stdout, msg::input_is_stderr);
+    Failure f = not_standard(kin.handle(), in_name, msg::input_is_stdout, msg::input_is_stderr, true);
     if (failed(f))
         return f;
     if (plat::Error e = coot.open(out_name))
@@ -138,7 +140,7 @@ Failure open_files(InFile& kin, const char* in_name, OutFile& coot, const char* 
     if (!failed(f))
         f = shared == Shared::storage || shared == Shared::pipe
                 ? Failure{msg::same_file, out_name, 0}
-                : not_standard(coot.handle(), out_name, msg::also_stdout, msg::also_stderr);
+                : not_standard(coot.handle(), out_name, msg::also_stdout, msg::also_stderr, false);
     if (!failed(f)) {
         if (plat::Error e = coot.truncate())
             f = Failure{msg::cannot_create, out_name, e};

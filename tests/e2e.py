@@ -18,6 +18,7 @@ import re
 import select
 import shlex
 import shutil
+import signal
 import stat
 import subprocess
 import sys
@@ -809,6 +810,26 @@ class Mounts(TempDirTest):
         self.mount_with("fuse-overlayfs", "-o", "lowerdir=%s,upperdir=%s,workdir=%s" % (
             self.path("lower"), self.path("upper"), self.path("work")), self.path("merged"))
 
+    def overlay(self, name, *options):
+        """lower/, upper/ and work/ under name/, merged at name/m."""
+        base = self.path(name)
+        for d in ["lower", "upper", "work", "m"]:
+            os.makedirs(os.path.join(base, d))
+        return base, "lowerdir=%s,upperdir=%s,workdir=%s" % tuple(
+            os.path.join(base, d) for d in ["lower", "upper", "work"]) + "".join("," + o for o in options)
+
+    def passfs(self, folder, point, *options):
+        """The tests' own file system in user space over folder at point."""
+        program = os.environ.get("TAGSNIP_PASSFS")
+        if not program:
+            self.skipTest("needs the tests' passfs (libfuse 3: Debian package libfuse3-dev)")
+        for d in [folder, point]:
+            os.makedirs(self.path(d), exist_ok=True)
+        command = [program, self.path(folder)]
+        for o in options:
+            command += ["-o", o]
+        self.mount_with(*command, self.path(point))
+
 
 class Refusals(Mounts):
     """Where the program cannot establish that a run is safe it refuses,
@@ -1088,14 +1109,6 @@ class MountedIdentity(Mounts):
 
     same = b"TAGSNIP: input and output are the same file: %s\r\n"
 
-    def overlay(self, name, *options):
-        """lower/, upper/ and work/ under name/, merged at name/m."""
-        base = self.path(name)
-        for d in ["lower", "upper", "work", "m"]:
-            os.makedirs(os.path.join(base, d))
-        return base, "lowerdir=%s,upperdir=%s,workdir=%s" % tuple(
-            os.path.join(base, d) for d in ["lower", "upper", "work"]) + "".join("," + o for o in options)
-
     def assert_copied(self, args, data, cwd=None):
         """The run completes: args[1] holds data without its tags."""
         r = self.run_sh('exec "$0" "$1" "$2"', *args, cwd=cwd or self.dir)
@@ -1158,18 +1171,6 @@ class MountedIdentity(Mounts):
                     f.write(b"<p>more</p>")
                 self.assert_refused([('exec "$0" "$1" "$2"', args, self.same)],
                                     watched=["src/f.html"], kept="kept")
-
-    def passfs(self, folder, point, *options):
-        """The tests' own file system in user space over folder at point."""
-        program = os.environ.get("TAGSNIP_PASSFS")
-        if not program:
-            self.skipTest("needs the tests' passfs (libfuse 3: Debian package libfuse3-dev)")
-        for d in [folder, point]:
-            os.makedirs(self.path(d), exist_ok=True)
-        command = [program, self.path(folder)]
-        for o in options:
-            command += ["-o", o]
-        self.mount_with(*command, self.path(point))
 
     @not_under("wine", "wine's file ids are its own: win_e2e.py checks Windows's identity")
     def test_file_systems_that_number_their_files_alike(self):
@@ -1256,6 +1257,96 @@ class MountedIdentity(Mounts):
         self.assertEqual((r.returncode, r.stderr),
                          (2, b"TAGSNIP: error writing standard output: %s\r\n" % why(errno.EIO)))
         self.assertEqual(read_file(self.path("out")), b"text")
+
+
+class MarksAndWaits(Mounts):
+    """The mark leaves nothing behind and waits for nothing: not a
+    signal's end of the run, not another program's write; a handle that
+    is never written is never marked; a stored file that answers EAGAIN is
+    not waited for; the input is never the pipe the run writes into."""
+
+    def test_mark_removed_before_a_signal_ends_the_run(self):
+        # The look through the other file takes a second; SIGTERM comes
+        # meanwhile.
+        self.passfs("slow", "m", "slowxattr")
+        write_file(self.path("slow/in"), b"<p>in</p>")
+        write_file(self.path("out"), b"kept")
+        p = subprocess.Popen([TAGSNIP, self.path("m/in"), self.path("out")], stdin=subprocess.DEVNULL,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+        time.sleep(0.4)
+        p.terminate()
+        p.communicate(timeout=30)
+        self.assertEqual([a for a in os.listxattr(self.path("out")) if "tagsnip" in a], [])
+        self.assertEqual(p.returncode, -signal.SIGTERM)
+
+    def test_time_set_back_only_where_nothing_else_changed_it(self):
+        # Standard error's file is marked; its file system takes the mark
+        # for a change of the data, and, the second time, another program
+        # writes to it meanwhile.
+        for option, grows in [("xattrtouch", False), ("xattrgrow", True)]:
+            with self.subTest(option):
+                self.passfs(option, option + "-m", option)
+                log = self.path(option + "/log")
+                write_file(log, b"old\n")
+                os.utime(log, ns=(10**18, 10**18))
+                write_file(self.path("in"), b"<p>in</p>")
+                r = self.run_sh('exec "$0" "$1" "$2" 2>> "$3"', "in", "out", option + "-m/log", cwd=self.dir)
+                self.assertEqual(r.returncode, 0)
+                self.assertEqual(read_file(log).rstrip(b"+"), b"old\n")
+                if grows:
+                    self.assertNotEqual(os.stat(log).st_mtime_ns, 10**18, "another write's time undone")
+                else:
+                    self.assertEqual(os.stat(log).st_mtime_ns, 10**18)
+
+    def test_handle_open_only_for_reading_not_marked(self):
+        # An overlay copies a file up for a mark: a standard handle that
+        # nothing is written through is left alone.
+        base, options = self.overlay("ov")
+        write_file(os.path.join(base, "lower/x.html"), b"<p>lower</p>")
+        self.mount("-t", "overlay", "overlay", "-o", options, os.path.join(base, "m"))
+        write_file(self.path("in"), b"<p>in</p>")
+        r = self.run_sh('exec "$0" "$1" "$2" 2< ov/m/x.html', "in", "out", cwd=self.dir)
+        self.assertEqual(r.returncode, 0)
+        self.assertFalse(os.path.exists(os.path.join(base, "upper/x.html")), "copied up for a mark")
+
+    def test_stored_file_that_answers_eagain_is_not_waited_for(self):
+        # Non-blocking by whoever opened it, but poll finds a file ready
+        # at once, for ever.
+        self.passfs("backing", "m", "eagain")
+        write_file(self.path("in"), b"<p>text</p>")
+        fd = os.open(self.path("m/log"), os.O_WRONLY | os.O_CREAT | os.O_NONBLOCK, 0o644)
+        try:
+            r = run([self.path("in"), self.path("out")], stdout=fd)
+        finally:
+            os.close(fd)
+        self.assertEqual((r.returncode, r.stderr),
+                         (2, b"TAGSNIP: error writing standard output: %s\r\n" % why(errno.EAGAIN)))
+
+
+class InputOnItsOwnPipe(TempDirTest):
+    """The input as the pipe that standard output or error goes to: the run
+    would hold open the end it waits for the end of, for ever."""
+
+    @not_under("wine", "wine's server opens the file, so /dev/stdout is the server's own")
+    def test_refused(self):
+        rd, wr = os.pipe()
+        try:
+            r = run(["/dev/stdout", self.path("out")], stdout=wr)
+        finally:
+            os.close(wr)
+            os.close(rd)
+        self.assertEqual((r.returncode, r.stderr),
+                         (2, b"TAGSNIP: input file is also standard output: /dev/stdout\r\n"))
+        self.assertFalse(os.path.exists(self.path("out")))
+        os.mkfifo(self.path("fifo"))
+        for redirect, stream in [("1<>", "output"), ("2<>", "error")]:
+            with self.subTest(redirect):
+                r = self.run_sh('exec "$0" "$1" "$2" %s"$1"' % redirect, self.path("fifo"), self.path("out"))
+                self.assertEqual(r.returncode, 2)
+                if stream == "output":
+                    self.assertEqual(r.stderr, b"TAGSNIP: input file is also standard output: %s\r\n"
+                                     % self.path("fifo").encode())
+                self.assertFalse(os.path.exists(self.path("out")))
 
 
 class SharedDevices(TempDirTest):

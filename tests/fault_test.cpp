@@ -509,7 +509,7 @@ TEST(Identity, MarkDecidesWhereTheRecordsCannot)
         {"mark seen", true, true, 7, true},
         {"mark not seen: two files, however alike", false, true, 7, false},
         {"no mark: one number and size", false, false, 7, true},
-        {"no mark: another number", false, false, 8, false},
+        {"no mark: another number and time", false, false, 8, false},
     };
     for (const Case& c : cases) {
         for (bool exists : {false, true}) {
@@ -524,9 +524,11 @@ TEST(Identity, MarkDecidesWhereTheRecordsCannot)
             a.volume = 2;
             a.id[0] = 7;
             a.size = 8;
+            a.written = 7;
             tagsnip::Identity b = a;
             b.volume = 3;
             b.id[0] = c.out_number;
+            b.written = c.out_number;  // another file, written at another time
             w.identities["in.htm"] = a;
             w.identities["out.txt"] = b;
             w.marks = c.marks;

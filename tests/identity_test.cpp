@@ -36,6 +36,11 @@ Identity with(Identity id, void (*change)(Identity&))
     return id;
 }
 
+void later(Identity& id)
+{
+    id.written += 1;
+}
+
 Identity overlay(uint64_t ino)
 {
     return file(kOverlay, ino, Identity::layered, false);
@@ -80,10 +85,11 @@ const std::vector<Case> cases = {
      Mark::not_seen, Shared::storage},
     {"overlay xino: the layer above the number", overlay((uint64_t{1} << 63) | 2), file(kExt4, 2), Told::ask,
      Mark::not_seen, Shared::storage},
-    {"overlay xino: another number", overlay((uint64_t{1} << 63) | 3), file(kExt4, 2), Told::ask,
-     Mark::not_seen, Shared::no},
-    {"overlay: another size", with(overlay(12), [](Identity& i) { i.size = 1; }), file(kExt4, 12), Told::ask,
-     Mark::not_seen, Shared::no},
+    {"overlay xino: another number and time", with(overlay((uint64_t{1} << 63) | 3), later), file(kExt4, 2),
+     Told::ask, Mark::not_seen, Shared::no},
+    {"overlay: one number, another size (a writer between the looks)",
+     with(overlay(12), [](Identity& i) { i.size = 1; }), file(kExt4, 12), Told::ask, Mark::not_seen,
+     Shared::storage},
     {"bindfs with cached size: the mark seen", fuse(kFuse, 12), with(file(kExt4, 12), [](Identity& i) {
          i.size = 99;
      }),
@@ -94,8 +100,12 @@ const std::vector<Case> cases = {
      Shared::no},
     {"FUSE without marks: one number and size", fuse(kFuse, 12), file(kExt4, 12), Told::ask, Mark::none,
      Shared::storage},
-    {"FUSE without marks: another number", fuse(kFuse, 12), file(kExt4, 13), Told::ask, Mark::none,
-     Shared::no},
+    {"FUSE without marks: another number and time", fuse(kFuse, 12), with(file(kExt4, 13), later), Told::ask,
+     Mark::none, Shared::no},
+    {"FUSE without marks: another number, size and time alike (sshfs)", fuse(kFuse, 2), file(kExt4, 13),
+     Told::ask, Mark::none, Shared::storage},
+    {"FUSE without marks: another number, time and size", fuse(kFuse, 2),
+     with(with(file(kExt4, 13), later), [](Identity& i) { i.size = 7; }), Told::ask, Mark::none, Shared::no},
     {"network file system: not seen, same number and size",
      file(0x40, 12, Identity::layered, false), file(kExt4, 12), Told::ask, Mark::not_seen, Shared::storage},
     {"wine: one id under two serials", windows(0xC0FFEE, 77), windows(0xBEEF, 77), Told::ask, Mark::none,

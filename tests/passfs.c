@@ -5,9 +5,13 @@
  * attributes are passed to the files. With -o eagain, every write answers
  * EAGAIN, as a descriptor that is not non-blocking should never do; with
  * -o flusheio, every close of a file fails with EIO, as a
- * network file system's may when it writes out only then.
+ * network file system's may when it writes out only then. With -o
+ * slowxattr, a look at an extended attribute takes a second; with -o
+ * xattrtouch, setting one sets the file's modification time to now, as
+ * some file systems take it for a change of the data; with -o xattrgrow,
+ * it also adds a byte to the file, as another program writing meanwhile.
  *
- *   passfs FOLDER [-o eagain] [-o flusheio] [FUSE options] MOUNTPOINT
+ *   passfs FOLDER [-o eagain|flusheio|slowxattr|xattrtouch|xattrgrow] [FUSE options] MOUNTPOINT
  */
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
@@ -28,11 +32,17 @@ struct options {
     char* folder;
     int eagain;
     int flusheio;
+    int slowxattr;
+    int xattrtouch;
+    int xattrgrow;
 };
 static struct options opt;
 
 static const struct fuse_opt options[] = {{"eagain", offsetof(struct options, eagain), 1},
                                          {"flusheio", offsetof(struct options, flusheio), 1},
+                                         {"slowxattr", offsetof(struct options, slowxattr), 1},
+                                         {"xattrtouch", offsetof(struct options, xattrtouch), 1},
+                                         {"xattrgrow", offsetof(struct options, xattrgrow), 1},
                                          FUSE_OPT_END};
 
 /* The numbers given so far, by name. */
@@ -165,13 +175,29 @@ static int fs_setxattr(const char* path, const char* name, const char* value, si
 {
     char r[PATH_MAX];
     real(path, r);
-    return lsetxattr(r, name, value, n, flags) != 0 ? -errno : 0;
+    if (lsetxattr(r, name, value, n, flags) != 0)
+        return -errno;
+    if (opt.xattrgrow) {
+        int fd = open(r, O_WRONLY | O_APPEND);
+        if (fd >= 0) {
+            if (write(fd, "+", 1) != 1)
+                perror(r);
+            close(fd);
+        }
+    }
+    if (opt.xattrtouch || opt.xattrgrow) {
+        struct timespec now[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+        utimensat(AT_FDCWD, r, now, 0);
+    }
+    return 0;
 }
 
 static int fs_getxattr(const char* path, const char* name, char* value, size_t n)
 {
     char r[PATH_MAX];
     real(path, r);
+    if (opt.slowxattr)
+        sleep(1);
     ssize_t got = lgetxattr(r, name, value, n);
     return got < 0 ? -errno : (int)got;
 }
@@ -213,7 +239,7 @@ static const struct fuse_operations ops = {
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        fprintf(stderr, "usage: passfs FOLDER [-o eagain] [-o flusheio] [FUSE options] MOUNTPOINT\n");
+        fprintf(stderr, "usage: passfs FOLDER [-o eagain|flusheio|slowxattr|xattrtouch|xattrgrow] [FUSE options] MOUNTPOINT\n");
         return 2;
     }
     char* folder = realpath(argv[1], NULL);

@@ -19,7 +19,8 @@ struct Identity {
     // another file. layered: it may show a file of another file system
     // under a number, owner, mode or times of its own or cached (an
     // overlay, a file system in user space, a network one): one inode
-    // number and size tell one file. aliased: it may show one of its files
+    // number, or one size and modification time, tell one file. aliased:
+    // it may show one of its files
     // under another volume's serial with the file's own size, links and
     // times (wine's drives on one Unix file system).
     enum Reach : unsigned char { own, layered, aliased };

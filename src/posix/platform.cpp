@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <initializer_list>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -244,14 +245,27 @@ void make_token(Token& t)
     memcpy(t.value, r + 8, sizeof t.value);
 }
 
-}  // namespace
+// A mark made is removed before the run can be ended: the signals that
+// end a run wait meanwhile.
+class EndingSignalsHeld {
+public:
+    EndingSignalsHeld()
+    {
+        sigset_t ending;
+        sigemptyset(&ending);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGALRM, SIGUSR1, SIGUSR2})
+            sigaddset(&ending, s);
+        pthread_sigmask(SIG_BLOCK, &ending, &old_);
+    }
+    ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
-Error probe(Handle marked, Handle other, tagsnip::Mark& mark, Handle& unknown)
+private:
+    sigset_t old_;
+};
+
+Error marked_and_looked(int fd, int other, tagsnip::Mark& mark, Handle& unknown)
 {
     using tagsnip::Mark;
-    int fd = static_cast<int>(marked);
-    mark = Mark::none;
-    unknown = marked;
     struct stat before;
     if (fstat(fd, &before) != 0)
         return errno;
@@ -260,7 +274,7 @@ Error probe(Handle marked, Handle other, tagsnip::Mark& mark, Handle& unknown)
     if (fsetxattr(fd, t.name, t.value, sizeof t.value, XATTR_CREATE) != 0)
         return cannot_mark(errno) ? 0 : errno;
     unsigned char got[sizeof t.value + 1];
-    ssize_t n = fgetxattr(static_cast<int>(other), t.name, got, sizeof got);
+    ssize_t n = fgetxattr(other, t.name, got, sizeof got);
     Error e = 0;
     if (n >= 0)
         mark = n == static_cast<ssize_t>(sizeof t.value) && memcmp(got, t.value, sizeof t.value) == 0
@@ -273,15 +287,16 @@ Error probe(Handle marked, Handle other, tagsnip::Mark& mark, Handle& unknown)
         e = errno;
     }
     if (fremovexattr(fd, t.name) != 0 && e == 0) {
-        unknown = marked;
+        unknown = fd;
         e = errno;
     }
     // A file system that took the mark for a change of the file's data
-    // gets its modification time back, where the file is the user's.
+    // gets its modification time back, where the file is the user's and
+    // nothing else changed it meanwhile (another program's write).
     struct stat after;
     if (e == 0 && fstat(fd, &after) == 0 &&
         (after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) &&
-        (after.st_uid == geteuid() || geteuid() == 0)) {
+        after.st_size == before.st_size && (after.st_uid == geteuid() || geteuid() == 0)) {
         struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
         futimens(fd, times);
     }
@@ -289,6 +304,25 @@ Error probe(Handle marked, Handle other, tagsnip::Mark& mark, Handle& unknown)
         mark = Mark::none;
     return e;
 }
+
+}  // namespace
+
+Error probe(Handle marked, Handle other, tagsnip::Mark& mark, Handle& unknown)
+{
+    int fd = static_cast<int>(marked);
+    mark = tagsnip::Mark::none;
+    unknown = marked;
+    // Nothing is ever written through a handle open only for reading: it
+    // is not marked either (an overlay would copy its file up for it).
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return errno;
+    if ((flags & O_ACCMODE) == O_RDONLY)
+        return 0;
+    EndingSignalsHeld held;
+    return marked_and_looked(fd, static_cast<int>(other), mark, unknown);
+}
+
 
 Error open_output(const char* name, Handle& h, bool& created)
 {
@@ -363,7 +397,16 @@ bool would_block(int e)
 // descriptor is non-blocking and it would have blocked: then the
 // descriptor is waited for. Its flags are never changed: they belong to
 // an open file that other processes may share. A blocking descriptor that
-// answers EAGAIN has failed: poll would find it ready at once, for ever.
+// answers EAGAIN has failed, and so has a stored file, however opened:
+// poll would find either ready at once, for ever.
+bool can_wait(int fd)
+{
+    struct stat st;
+    int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_NONBLOCK) != 0 && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) &&
+           !S_ISBLK(st.st_mode);
+}
+
 template <class Call>
 ssize_t transfer(int fd, short events, Call call)
 {
@@ -371,9 +414,8 @@ ssize_t transfer(int fd, short events, Call call)
         ssize_t r = again(call);
         if (r >= 0 || !would_block(errno))
             return r;
-        int flags = fcntl(fd, F_GETFL);
-        if (flags < 0 || (flags & O_NONBLOCK) == 0) {
-            errno = flags < 0 ? errno : EAGAIN;
+        if (!can_wait(fd)) {
+            errno = EAGAIN;
             return -1;
         }
         pollfd p = {fd, events, 0};
