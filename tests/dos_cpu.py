@@ -17,6 +17,8 @@ import subprocess
 import sys
 import unittest
 
+import common
+
 COM = None
 MESSAGE = b"TAGSNIP: needs an 80386 or later\r\n"
 LOAD = 0x100
@@ -200,4 +202,4 @@ class ProcessorCheck(unittest.TestCase):
 
 if __name__ == "__main__":
     COM = os.path.join(os.path.abspath(sys.argv.pop(1)), "TAGSNIP.COM")
-    unittest.main(verbosity=2)
+    common.main()

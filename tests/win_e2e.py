@@ -24,6 +24,7 @@ import wine_session
 
 EXE = LAUNCH = PLATFORM = POSIX = None
 WINE = None  # the session of the user running the tests
+import common  # noqa: E402
 from common import BANNER, FIXTURES, SAMPLES, USAGE, read_file, report, write_file  # noqa: E402
 
 # The system's reasons: wine's texts, and Windows's own.
@@ -663,4 +664,4 @@ if __name__ == "__main__":
     LAUNCH = os.path.join(build, "win_launch.exe")
     PLATFORM = os.path.join(build, "win_platform.exe")
     POSIX = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    common.main()
