@@ -125,12 +125,14 @@ license=$stage/LICENSE
          $1 == "License: Expat" { for (i = 2; i <= NF; i++) { l = substr($i, 2); print l == "." ? "" : l } }' doc/copyright
 } >"$license"
 [ "$(wc -l <"$license")" -gt 10 ] || fail "no licence text found in doc/copyright"
-# readme SYSTEM: the user's README for that system (doc/release/SYSTEM.txt
-# with the shared part of doc/release/common.txt in it).
+# readme SYSTEM [ARCH]: the user's README for that system
+# (doc/release/SYSTEM.txt with the shared part, doc/release/common.txt, in
+# it, and its title underlined to its length).
 readme() {
     awk -v version="$version" -v arch="${2:-}" '
         /^@COMMON@$/ { while ((getline l < "doc/release/common.txt") > 0) print l; next }
-        { gsub(/@VERSION@/, version); gsub(/@ARCH@/, arch); print }' "doc/release/$1.txt"
+        /^=+$/ { gsub(/./, "=", last); print last; next }
+        { gsub(/@VERSION@/, version); gsub(/@ARCH@/, arch); print; last = $0 }' "doc/release/$1.txt"
 }
 crlf() { sed 's/$/\r/' "$@"; }
 
