@@ -126,9 +126,7 @@ def _limited():
 
     def limited_run(*args, **kw):
         kw.setdefault("timeout", RUN_LIMIT)
-        r = run(*args, **kw)
-        _runs.append((r.args, r.returncode, r.stderr))
-        return r
+        return run(*args, **kw)  # recorded by its communicate
 
     def limited_communicate(self, input=None, timeout=_UNSET):
         out, err = communicate(self, input, RUN_LIMIT if timeout is _UNSET else timeout)
@@ -149,7 +147,7 @@ def _shown(value, most=2000):
     if isinstance(value, (list, tuple)):
         value = " ".join(v.decode(errors="backslashreplace") if isinstance(v, bytes) else str(v)
                          for v in value)
-    value = str(value)
+    value = str(value).strip()
     return value if len(value) <= most else "..." + value[-most:]
 
 

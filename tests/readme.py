@@ -312,7 +312,7 @@ class Builds(unittest.TestCase):
         session = wine_session.Session()
         try:
             self.run_block("windows", dict(self.env, **{k: session.env[k] for k in
-                                                        ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES")}))
+                                                        ("WINEPREFIX", "TMPDIR", "WINEDEBUG", "WINEDLLOVERRIDES")}))
         finally:
             session.close()
         self.assertEqual(read(os.path.join(self.src, "sample.txt")), SAMPLE_TXT)

@@ -551,7 +551,7 @@ class ConsoleInTmux(TempDirTest):
         only once it has shown something there, and row 1 of a console
         that gets no text (standard output redirected) never has."""
         rc = self.path("rc")
-        env = ["env"] + ["%s=%s" % (k, WINE.env[k]) for k in ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES")]
+        env = ["env"] + ["%s=%s" % (k, WINE.env[k]) for k in ("WINEPREFIX", "TMPDIR", "WINEDEBUG", "WINEDLLOVERRIDES")]
         script = 'printf "\\nbefore 2\\nbefore 3\\nbefore 4\\n"; "$@"; echo $? > %s.tmp; mv %s.tmp %s; exec sleep 600' % (rc, rc, rc)
         self.tmux("new-session", "-d", "-x", str(size[0]), "-y", str(size[1]), "-c", self.dir,
                   shlex.join(env + ["sh", "-c", script, "sh"] + command))

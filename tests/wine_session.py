@@ -15,6 +15,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 
 class Session:
@@ -34,12 +35,33 @@ class Session:
                 os.chown(d, user, -1)
             self.env["HOME"] = self.dir
         try:
-            # The server first, so that wineboot's is the one that stays.
+            # The server first, so that wineboot's is the one that stays;
+            # its socket there before any client looks for it, or the
+            # client starts a second server on the same prefix.
             self.call(["wineserver", "-p"], timeout=60)
+            self.wait_for_server()
             self.call(["wineboot", "-i"], timeout=120)
+            servers = self.servers()
+            if len(servers) != 1:
+                raise SessionError("%d servers on %s after wineboot: %s" % (
+                    len(servers), self.env["WINEPREFIX"], ", ".join(servers)))
         except Exception:
-            shutil.rmtree(self.dir, ignore_errors=True)
+            self.close()
             raise
+
+    def servers(self):
+        """The sockets of the servers started in this session's TMPDIR."""
+        found = []
+        for top, _, names in os.walk(self.env["TMPDIR"]):
+            found += [os.path.join(top, n) for n in names if n == "socket"]
+        return found
+
+    def wait_for_server(self, limit=60):
+        deadline = time.monotonic() + limit
+        while not self.servers():
+            if time.monotonic() > deadline:
+                raise SessionError("no wineserver socket in %s after %d s" % (self.env["TMPDIR"], limit))
+            time.sleep(0.05)
 
     def reachable(self):
         """The first of TMPDIR, /tmp and /var/tmp that user may reach (as
