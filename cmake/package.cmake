@@ -48,14 +48,33 @@ set(CPACK_INSTALL_CMAKE_PROJECTS
   "${PROJECT_BINARY_DIR};${PROJECT_NAME};deb;/")
 
 set(tagsnip_deb_docdir ${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME})
-# A minimal changelog, named as for a native package (the version has no
-# Debian revision); its date follows SOURCE_DATE_EPOCH where that is set.
+# The changelog, named as for a native package (the version has no Debian
+# revision): this version's items of doc/changelog (the lines under the
+# line that is the version, up to the next version's); its date follows
+# SOURCE_DATE_EPOCH where that is set.
+file(STRINGS ${PROJECT_SOURCE_DIR}/doc/changelog tagsnip_changes)
+set(tagsnip_deb_changes "")
+set(tagsnip_in_version OFF)
+foreach(line IN LISTS tagsnip_changes)
+  if(line MATCHES "^[0-9]+(\\.[0-9]+)*$")
+    if(line STREQUAL PROJECT_VERSION)
+      set(tagsnip_in_version ON)
+    else()
+      set(tagsnip_in_version OFF)
+    endif()
+  elseif(tagsnip_in_version AND NOT line STREQUAL "")
+    string(APPEND tagsnip_deb_changes "${line}\n")
+  endif()
+endforeach()
+if(tagsnip_deb_changes STREQUAL "")
+  message(FATAL_ERROR "doc/changelog has no items for version ${PROJECT_VERSION}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/doc/changelog)
 string(TIMESTAMP tagsnip_deb_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 file(WRITE ${PROJECT_BINARY_DIR}/deb/changelog
 "${PROJECT_NAME} (${PROJECT_VERSION}) unstable; urgency=medium
 
-  * Tagsnip ${PROJECT_VERSION}.
-
+${tagsnip_deb_changes}
  -- ${CPACK_PACKAGE_CONTACT}  ${tagsnip_deb_date}
 ")
 
@@ -126,5 +145,13 @@ string(CONFIGURE [[
   endforeach()
 ]] tagsnip_deb_gzip_code @ONLY)
 install(CODE "${tagsnip_deb_gzip_code}" COMPONENT deb EXCLUDE_FROM_ALL)
+
+# The package made again with an Installed-Size that does not depend on the
+# file system it was staged on.
+find_program(TAGSNIP_DPKG_DEB dpkg-deb)
+if(TAGSNIP_DPKG_DEB)
+  set(CPACK_TAGSNIP_DPKG_DEB ${TAGSNIP_DPKG_DEB})
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/deb_size.cmake)
+endif()
 
 include(CPack)

@@ -6,60 +6,165 @@
 # builds for AArch64 (under qemu) and 32-bit x86 where their compilers are,
 # the Debian package where lintian is, and the release artifacts (made
 # twice and compared, then each one's program run) where its toolchains are.
-# TAGSNIP_WERROR=ON treats warnings as errors, as CI does.
-set -euo pipefail
-cd "$(dirname "$0")/.."
+# Every stage runs even when one before it failed; the run ends with a table
+# of what passed, what was skipped and why (the Debian package to install:
+# tests/deps.sh installs them all), and what failed, and fails if anything
+# did. TAGSNIP_WERROR=ON treats warnings as errors, as CI does.
+set -uo pipefail
+cd "$(dirname "$0")/.." || exit 2
 jobs=${TAGSNIP_JOBS:-$(nproc 2>/dev/null || echo 2)}
 werror=-DTAGSNIP_WERROR=${TAGSNIP_WERROR:-OFF}
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+rows=()
+failed=0
+started=$SECONDS
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON "$werror"
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+row() { rows+=("$1"$'\t'"$2"$'\t'"$3"); }
+
+# stage NAME COMMAND...: COMMAND run under set -e in a subshell, its
+# status and time recorded.
+stage() {
+    local name=$1 begin=$SECONDS status
+    shift
+    echo "=== $name"
+    ( set -e; "$@" )
+    status=$?
+    if [ $status -eq 0 ]; then
+        row passed "$name" "$((SECONDS - begin)) s"
+    else
+        row FAILED "$name" "status $status, $((SECONDS - begin)) s"
+        failed=$((failed + 1))
+    fi
+}
+
+# has TOOL...: every TOOL is on the PATH; the missing ones with their
+# Debian packages in $lacking.
+lacking=
+has() {
+    local need missing=()
+    for need in "$@"; do
+        command -v "${need%%:*}" >/dev/null 2>&1 || missing+=("${need%%:*} (Debian package ${need#*:})")
+    done
+    lacking=$(IFS=,; echo "${missing[*]}" | sed 's/,/, /g')
+    [ ${#missing[@]} -eq 0 ]
+}
+# skip NAME: the stage not run, for want of $lacking.
+skip() { row skipped "$1" "needs $lacking"; }
+# optional NAME TOOL...: a part of a stage that CMake leaves out where its
+# tools are missing, reported as skipped.
+optional() { local name=$1; shift; has "$@" || skip "$name"; }
+
+# ctest_run NAME DIR CTEST-ARGS...: ctest in DIR; each test it reports
+# skipped gets a row, with the reasons its cases gave.
+ctest_run() {
+    local name=$1 dir=$2 log=$logs/${1//[^A-Za-z0-9]/_}.log
+    shift 2
+    local status=0 test
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$log" || status=$?
+    while read -r test; do
+        echo "$name: $test"$'\t'"$(skip_reasons "$dir" "$test")" >>"$logs/skips"
+    done < <(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log")
+    return "$status"
+}
+# skip_reasons DIR TEST: the reasons the cases of TEST gave for skipping,
+# from ctest's log (unittest's "... skipped 'REASON'").
+skip_reasons() {
+    awk -v want="$2" '
+        /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); next }
+        name == want && match($0, / skipped '\''.*'\''$/) {
+            r = substr($0, RSTART + 10, RLENGTH - 11)
+            if (!(r in seen)) { seen[r] = 1; n++; out = out (n > 1 ? "; " : "") r }
+        }
+        END { print out == "" ? "(no reason given)" : out }' "$1/Testing/Temporary/LastTest.log" 2>/dev/null
+}
+
+release_build() {
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON "$werror"
+    cmake --build build -j "$jobs"
+    ctest_run "Release build" build
+}
+stage "Release build and its tests" release_build
+[ -d /usr/include/gtest ] || row skipped "unit tests" "needs GoogleTest (Debian packages libgtest-dev googletest)"
+optional "MS-DOS tests (TAGSNIP.COM in DOSBox)" dosbox:dosbox
+optional "Windows tests (tagsnip.exe under wine)" wine:wine x86_64-w64-mingw32-g++-win32:g++-mingw-w64-x86-64-win32
+optional "hardening check" hardening-check:devscripts
+optional "SSE2 check of the 32-bit x86 program" qemu-i386:qemu-user
 
 # The program end to end once with each other x86 kernel, which the
 # processor's fastest one would otherwise keep from running there.
+kernel_build() {
+    local kernel=$1
+    cmake -S . -B "build-$kernel" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
+        -DTAGSNIP_KERNEL="$kernel" "$werror"
+    cmake --build "build-$kernel" -j "$jobs" --target tagsnip core_test
+    ctest_run "$kernel kernel" "build-$kernel" -R '^e2e$|^FilterLong'
+}
 if [ "$(uname -m)" = x86_64 ]; then
     for kernel in sse2 scalar; do
-        cmake -S . -B "build-$kernel" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
-            -DTAGSNIP_KERNEL=$kernel "$werror"
-        cmake --build "build-$kernel" -j "$jobs" --target tagsnip core_test
-        ctest --test-dir "build-$kernel" --output-on-failure -j "$jobs" -R '^e2e$|^FilterLong'
+        stage "the $kernel kernel end to end" kernel_build "$kernel"
     done
 fi
 
 # The differential fuzzer, briefly, where clang is installed.
-if command -v clang++ >/dev/null 2>&1; then
+fuzz() {
     CXX=clang++ CC=clang cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DTAGSNIP_SANITIZE=ON -DTAGSNIP_FUZZ=ON -DBUILD_TESTING=OFF "$werror"
     cmake --build build-fuzz -j "$jobs" --target diff_fuzz
     mkdir -p build-fuzz/corpus
     build-fuzz/diff_fuzz -max_total_time=30 build-fuzz/corpus
     echo "differential fuzzer: 30 s without a difference"
-fi
+}
+if has clang++:clang; then stage "differential fuzzer (30 s)" fuzz; else skip "differential fuzzer"; fi
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAGSNIP_SANITIZE=ON -DBUILD_TESTING=ON "$werror"
-cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan --output-on-failure -j "$jobs"
+asan() {
+    cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DTAGSNIP_SANITIZE=ON -DBUILD_TESTING=ON "$werror"
+    cmake --build build-asan -j "$jobs"
+    ctest_run "ASan and UBSan" build-asan
+}
+stage "everything under ASan and UBSan" asan
 
 # The writers' and the reader's threads under ThreadSanitizer: the streams
 # on the test platform, and the program end to end.
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAGSNIP_TSAN=ON -DBUILD_TESTING=ON "$werror"
-cmake --build build-tsan -j "$jobs" --target tagsnip tagsnip_shim fault_test
-ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L threads
+tsan() {
+    cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAGSNIP_TSAN=ON -DBUILD_TESTING=ON "$werror"
+    cmake --build build-tsan -j "$jobs" --target tagsnip tagsnip_shim fault_test
+    ctest_run "ThreadSanitizer" build-tsan -L threads
+}
+stage "the threads under ThreadSanitizer" tsan
 
 # The cross builds, where Debian's cross compilers are installed.
-if command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 && command -v i686-linux-gnu-g++ >/dev/null 2>&1; then
-    TAGSNIP_WERROR=${TAGSNIP_WERROR:-OFF} bash tests/cross.sh
-fi
+cross() { TAGSNIP_WERROR=${TAGSNIP_WERROR:-OFF} bash tests/cross.sh "$1"; }
+has aarch64-linux-gnu-g++:g++-aarch64-linux-gnu && stage "AArch64 cross build" cross aarch64 || skip "AArch64 cross build"
+optional "AArch64 tests under qemu" qemu-aarch64:qemu-user
+has i686-linux-gnu-g++:g++-i686-linux-gnu && stage "32-bit x86 cross build" cross i686 || skip "32-bit x86 cross build"
 
-# The Debian package, where lintian is installed.
-if command -v lintian >/dev/null 2>&1 && [ -f tests/package.sh ]; then
-    bash tests/package.sh
+# The Debian packages, where lintian is installed.
+if has lintian:lintian dpkg-shlibdeps:dpkg-dev file:file readelf:binutils; then
+    stage "Debian packages" bash tests/package.sh
+else
+    skip "Debian packages"
 fi
 
 # The release: two runs from two clones, the same bytes; every artifact
 # unpacked and its program run; the amd64 package through hardening-check.
-if command -v x86_64-w64-mingw32-g++-win32 >/dev/null 2>&1 && command -v aarch64-linux-gnu-g++ >/dev/null 2>&1 \
-    && command -v i686-linux-gnu-g++ >/dev/null 2>&1 && command -v zip >/dev/null 2>&1 && [ -e .git ]; then
-    bash tests/release.sh
+if ! [ -e .git ]; then
+    row skipped "release" "needs a git checkout"
+elif has x86_64-w64-mingw32-g++-win32:g++-mingw-w64-x86-64-win32 aarch64-linux-gnu-g++:g++-aarch64-linux-gnu \
+        i686-linux-gnu-g++:g++-i686-linux-gnu zip:zip unzip:unzip git:git; then
+    stage "release, made twice and compared" bash tests/release.sh
+else
+    skip "release"
 fi
+
+echo
+echo "=== summary ($((SECONDS - started)) s)"
+if [ -f "$logs/skips" ]; then
+    while IFS=$'\t' read -r name why; do row skipped "$name" "$why"; done <"$logs/skips"
+fi
+counts=$(printf '%s\n' "${rows[@]}" | cut -f1 | LC_ALL=C sort | uniq -c | awk '{ printf "%s%d %s", (NR > 1 ? ", " : ""), $1, $2 }')
+for result in FAILED skipped passed; do
+    printf '%s\n' "${rows[@]}" | awk -F'\t' -v r="$result" '$1 == r { printf "  %-8s %s: %s\n", $1, $2, $3 }'
+done
+echo "all.sh: $counts"
+[ $failed -eq 0 ]

@@ -19,6 +19,8 @@ import subprocess
 import sys
 import unittest
 
+import common
+
 COM = None
 MESSAGE = b"TAGSNIP: needs an 80386 or later\r\n"
 NO_MEMORY = b"TAGSNIP: needs 64 KB of memory\r\n"
@@ -253,4 +255,4 @@ class ProcessorCheck(unittest.TestCase):
 
 if __name__ == "__main__":
     COM = os.path.join(os.path.abspath(sys.argv.pop(1)), "TAGSNIP.COM")
-    unittest.main(verbosity=2)
+    common.main()

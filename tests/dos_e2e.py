@@ -18,6 +18,7 @@ import unittest
 
 DOS_DIR = POSIX = None
 HERE = os.path.dirname(os.path.abspath(__file__))
+import common  # noqa: E402
 from common import BANNER, USAGE_LINE, reference  # noqa: E402
 USAGE_LINES = [BANNER, USAGE_LINE]
 
@@ -853,4 +854,4 @@ class Screen(unittest.TestCase):
 if __name__ == "__main__":
     DOS_DIR = os.path.abspath(sys.argv.pop(1))
     POSIX = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    common.main()

@@ -32,6 +32,7 @@ TAGSNIP = None  # what the tests run: the program, or a script that runs it
 PROGRAM = None  # the program itself
 RUNNER = []  # the words before the program's path on every run
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import common  # noqa: E402
 from common import (BANNER, FIXTURES, SAMPLES, USAGE, read_file, read_ready,  # noqa: E402
                     reference, report, write_file)
 ANSI_CLEAR = b"\x1b[H\x1b[2J"
@@ -1880,18 +1881,7 @@ class NonBlocking(TempDirTest):
         """Everything read from fd, read only after late seconds; and proc's
         status."""
         time.sleep(late)
-        got = bytearray()
-        while True:
-            try:
-                chunk = os.read(fd, 65536)
-            except OSError as e:
-                if e.errno == errno.EIO:  # a terminal's other end closed
-                    break
-                raise
-            if not chunk:
-                break
-            got += chunk
-        return bytes(got), proc.wait(timeout=60)
+        return common.read_to_end(fd), proc.wait(timeout=60)
 
     @not_under("wine", "wine's server opens the files and relays what is written to them")
     def test_standard_output_and_error_read_late(self):
@@ -1953,7 +1943,7 @@ class NonBlocking(TempDirTest):
                                stdin=subprocess.DEVNULL, start_new_session=True, timeout=60)
             self.assertEqual(r.returncode, 0)
             self.assertTrue(fcntl.fcntl(wr, fcntl.F_GETFL) & os.O_NONBLOCK)
-            self.assertEqual(os.read(rd, 65536), report(1))
+            self.assertEqual(common.read_some(rd), report(1))
         finally:
             os.close(rd)
             os.close(wr)
@@ -1969,4 +1959,4 @@ if __name__ == "__main__":
         scripts = tempfile.mkdtemp(prefix="tagsnip-runner-")
         atexit.register(shutil.rmtree, scripts, True)
         TAGSNIP = runner_script(PROGRAM, scripts)
-    unittest.main(verbosity=2)
+    common.main()

@@ -41,6 +41,11 @@ void later(Identity& id)
     id.written += 1;
 }
 
+void empty(Identity& id)
+{
+    id.size = 0;
+}
+
 Identity overlay(uint64_t ino)
 {
     return file(kOverlay, ino, Identity::layered, false);
@@ -104,6 +109,8 @@ const std::vector<Case> cases = {
      Mark::none, Shared::no},
     {"FUSE without marks: another number, size and time alike (sshfs)", fuse(kFuse, 2), file(kExt4, 13),
      Told::ask, Mark::none, Shared::storage},
+    {"FUSE without marks: another number, both empty at one time", with(fuse(kFuse, 2), empty),
+     with(file(kExt4, 13), empty), Told::ask, Mark::none, Shared::no},
     {"FUSE without marks: another number, time and size", fuse(kFuse, 2),
      with(with(file(kExt4, 13), later), [](Identity& i) { i.size = 7; }), Told::ask, Mark::none, Shared::no},
     {"network file system: not seen, same number and size",

@@ -86,6 +86,14 @@ check_package() {
         # Header bytes 3-7: no FNAME flag and a zero time stamp (gzip -n).
         [ "$(od -An -tx1 -j3 -N5 "$root/$gz" | tr -d ' \n')" = 0000000000 ] || bad "$gz has a name or time stamp"
     done
+    # The changelog holds this version's items of doc/changelog.
+    zcat "$root/usr/share/doc/tagsnip/changelog.gz" 2>/dev/null >"$scratch/changelog"
+    head -1 "$scratch/changelog" | grep -qxF "tagsnip ($version) unstable; urgency=medium" \
+        || bad "changelog does not begin with version $version"
+    awk -v v="$version" '/^[0-9.]+$/ { on = $0 == v; next } on && /^  \* / { print }' doc/changelog >"$scratch/items"
+    [ -s "$scratch/items" ] && grep -vxFf "$scratch/changelog" "$scratch/items" >/dev/null \
+        && bad "changelog without these items of doc/changelog: $(grep -vxFf "$scratch/changelog" "$scratch/items")"
+    [ -s "$scratch/items" ] || bad "doc/changelog has no items for $version"
     head -1 "$root/usr/share/doc/tagsnip/copyright" 2>/dev/null \
         | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' \
         || bad "copyright is not in the machine-readable format"

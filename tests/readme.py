@@ -9,8 +9,14 @@ that follows a line "<!-- readme-test: KIND [ARG] -->".
   output FILE   the output file of a run on FILE, its CR LF shown as LF
   usage         standard error of a run without operands
   tree NAME     commands run by sh in a folder holding site/, a small tree
-                of the samples, with PROGRAM's folder first on the PATH, in
-                a pseudo-terminal (TERM=xterm), then their results checked
+                of the samples, and build/tagsnip (PROGRAM), after the block
+                "tree program", in a pseudo-terminal (TERM=xterm), then
+                their results checked; the shell's TERM must stay as it was
+  packages      the build's packages: each one known to this machine's apt
+                and among those tests/deps.sh installs
+  fresh         the command that installs what the tests need and runs
+                them: tests/deps.sh's part checked (its list, known to apt;
+                refused without root; what .ci/run runs), not run
   build, dos, windows
                 commands run by sh -e in a copy of the source tree, then
                 the sample's output checked (with --builds only: they build)
@@ -26,13 +32,15 @@ import tempfile
 import time
 import unittest
 
+import common
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 FIXTURES = os.path.join(HERE, "fixtures")
 SAMPLE = os.path.join(SOURCE, "samples", "sample.html")
 PROGRAM = None
 BUILDS = False
-KINDS = {"screen", "output", "usage", "tree", "build", "dos", "windows"}
+KINDS = {"screen", "output", "usage", "tree", "build", "dos", "windows", "packages", "fresh"}
 MARK = re.compile(r"^<!-- readme-test: (\S+)(?: (.*?))? -->$")
 
 
@@ -161,12 +169,17 @@ class Tree(unittest.TestCase):
         return os.path.join(self.dir, *names)
 
     def run_block(self, name):
-        env = {"PATH": os.path.dirname(os.path.abspath(PROGRAM)) + os.pathsep + os.environ["PATH"],
-               "TERM": "xterm", "HOME": self.dir, "LC_ALL": "C"}
-        status, shown = run_in_pty(block("tree", name), self.dir, env)
-        # The screen left quiet: no control sequence from any run.
+        # The program where the build puts it, and not on the PATH.
+        os.mkdir(self.path("build"))
+        os.symlink(os.path.abspath(PROGRAM), self.path("build", "tagsnip"))
+        env = {"PATH": os.environ["PATH"], "TERM": "xterm", "HOME": self.dir, "LC_ALL": "C"}
+        script = block("tree", "program") + block("tree", name) + 'echo "TERM after: $TERM"\n'
+        status, shown = run_in_pty(script, self.dir, env)
+        # The screen left quiet: no control sequence from any run; and the
+        # shell's TERM its own.
         self.assertNotIn(b"\x1b", shown, shown)
-        return status, shown
+        self.assertTrue(shown.endswith(b"TERM after: xterm\r\n"), shown[-200:])
+        return status, shown[:-len(b"TERM after: xterm\r\n")]
 
     def files(self, top):
         found = {}
@@ -208,6 +221,53 @@ class Tree(unittest.TestCase):
         self.assertEqual(read(self.path("failures.txt")), b"")
         self.assertNotIn(b"failed", shown)
         self.assertEqual(read(self.path("site", "docs", "old.txt")), SAMPLE_TXT)
+
+
+def words(kind):
+    """The words of the block marked kind, as sh would split them (no
+    quoting in these blocks)."""
+    return block(kind).split()
+
+
+class Fresh(unittest.TestCase):
+    """The fresh machine's commands, as far as this machine can show them:
+    the packages named exist, tests/deps.sh installs them and what the
+    build needs, refuses to run without root, and is what CI runs."""
+
+    def deps(self, *args, **kw):
+        return subprocess.run(["bash", os.path.join(HERE, "deps.sh")] + list(args), capture_output=True,
+                              stdin=subprocess.DEVNULL, **kw)
+
+    def test_the_command(self):
+        self.assertEqual(block("fresh"), "bash tests/deps.sh && bash tests/all.sh\n")
+        with open(os.path.join(SOURCE, ".ci", "run")) as f:
+            ci = [l.strip() for l in f if l.strip() and not l.startswith("#")]
+        self.assertIn("bash tests/deps.sh", ci)
+        self.assertEqual(ci[-1], "TAGSNIP_WERROR=ON bash tests/all.sh")
+
+    def test_every_package_known_and_the_builds_among_them(self):
+        r = self.deps("--list")
+        self.assertEqual(r.returncode, 0, r.stderr)
+        listed = r.stdout.decode().split()
+        self.assertGreater(len(listed), 30)
+        self.assertEqual(words("packages")[:3], ["apt-get", "install", "-y"])
+        build = words("packages")[3:]
+        self.assertEqual(set(build) - set(listed), set())
+        # What all.sh names for a skipped part is among them too.
+        with open(os.path.join(HERE, "all.sh")) as f:
+            named = set(re.findall(r"[\w.+-]+:([a-z0-9][\w.+-]*)", f.read()))
+        self.assertEqual(named - set(listed), set())
+        if shutil.which("apt-cache"):
+            r = subprocess.run(["apt-cache", "show", "--no-all-versions"] + listed, capture_output=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            known = set(re.findall(rb"^Package: (\S+)$", r.stdout, re.M))
+            self.assertEqual(set(listed) - {p.decode() for p in known}, set())
+
+    @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user")
+    def test_refused_without_root(self):
+        r = self.deps(user=65534, group=65534, extra_groups=[], cwd="/")
+        self.assertEqual((r.returncode, r.stdout), (2, b""))
+        self.assertIn(b"run it as root", r.stderr)
 
 
 @unittest.skipUnless(BUILDS or "--builds" in sys.argv, "the builds' blocks with --builds only")
@@ -252,7 +312,7 @@ class Builds(unittest.TestCase):
         session = wine_session.Session()
         try:
             self.run_block("windows", dict(self.env, **{k: session.env[k] for k in
-                                                        ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES")}))
+                                                        ("WINEPREFIX", "TMPDIR", "WINEDEBUG", "WINEDLLOVERRIDES")}))
         finally:
             session.close()
         self.assertEqual(read(os.path.join(self.src, "sample.txt")), SAMPLE_TXT)
@@ -265,4 +325,4 @@ if __name__ == "__main__":
     if "--builds" in sys.argv:
         BUILDS = True
         sys.argv.remove("--builds")
-    unittest.main()
+    common.main()

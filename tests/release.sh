@@ -1,19 +1,30 @@
 #!/bin/bash
 # The release (tools/release.sh) made twice, from two clones of this
-# checkout (its changes not committed included) in different folders, with
-# different umasks and time zones, a few seconds apart: the two SHA256SUMS
-# must be the same (where they differ, diffoscope shows why, if installed).
-# Then every artifact of the first is unpacked and checked: its files, CR LF
-# where promised, and its program run on the sample (AArch64 under
-# qemu-aarch64, Windows under wine, MS-DOS in DOSBox, each where installed);
-# the Debian packages with lintian, the amd64 one with tests/hardening.sh.
+# checkout (its changes not committed included) in different folders on two
+# file systems (the second a tmpfs, which lists a folder's names in another
+# order and sizes folders otherwise), with different umasks and time zones,
+# a few seconds apart: the two SHA256SUMS and BUILDINFO must be the same
+# (where they differ, diffoscope shows why, if installed). Before that,
+# each tool it needs is hidden in turn: it must be named, and nothing
+# built. Then every artifact of the first is unpacked and checked: one top
+# folder, its files, the user's texts (CR LF where promised; for DOS code
+# page 437 and 80 columns), and its program run on the sample it carries
+# (AArch64 under qemu-aarch64, Windows under wine, MS-DOS in DOSBox, each
+# where installed); the Debian packages with lintian, the amd64 one with
+# tests/hardening.sh. As root the tmpfs is mounted for the run; otherwise
+# /dev/shm must be one.
 #   tests/release.sh
 set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
 root=$PWD
 jobs=${TAGSNIP_JOBS:-$(nproc 2>/dev/null || echo 2)}
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+tmpfs=
+cleanup() {
+    [ -z "$tmpfs" ] || umount "$tmpfs" 2>/dev/null || umount -l "$tmpfs"
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
 problems=0
 # The checkout may be another user's (CI as root): git is told it is safe.
 git() { command git -c safe.directory="$root" "$@"; }
@@ -30,21 +41,49 @@ clone() {
         && git -C "$root" ls-files -z --others --exclude-standard | (cd "$root" && xargs -0r cp --parents -t "$dir")) \
         || { echo "release: cannot clone $root into $dir" >&2; exit 2; }
 }
+# The second clone on a tmpfs.
+mkdir -p "$scratch/two"
+if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=4g,mode=0755 tagsnip-release "$scratch/two"; then
+    tmpfs=$scratch/two
+elif [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
+    rmdir "$scratch/two"
+    ln -s "$(mktemp -d -p /dev/shm tagsnip-release.XXXXXX)" "$scratch/two"
+    trap 'cleanup; rm -rf "$(readlink "$scratch/two")"' EXIT
+else
+    echo "release: no tmpfs for the second clone (as root one is mounted; else /dev/shm)" >&2
+    exit 2
+fi
 a=$scratch/one/tagsnip
 b=$scratch/two/a/longer/folder/tagsnip-src
 clone "$a" 022
 clone "$b" 077
+fs_a=$(stat -f -c %T "$a") fs_b=$(stat -f -c %T "$b")
+echo "== clones on $fs_a and $fs_b"
+[ "$fs_b" = tmpfs ] && [ "$fs_a" != tmpfs ] || bad "the clones are on $fs_a and $fs_b, not another and a tmpfs"
+
 # A missing tool stops it first, named with its Debian package, and nothing
-# is built: here zip, hidden from a PATH that has every other program.
-mkdir "$scratch/nozip"
-for f in /usr/local/bin/* /usr/bin/* /bin/*; do
-    [ "${f##*/}" = zip ] || [ -e "$scratch/nozip/${f##*/}" ] || ln -s "$f" "$scratch/nozip/"
+# is built: each tool it runs (this list is the test's own, not the
+# script's), hidden in turn from a PATH that has every other program.
+mkdir "$scratch/path"
+for f in /usr/local/sbin/* /usr/local/bin/* /usr/sbin/* /usr/bin/* /sbin/* /bin/*; do
+    [ -e "$scratch/path/${f##*/}" ] || ln -s "$f" "$scratch/path/"
 done
-(cd "$a" && PATH=$scratch/nozip bash tools/release.sh) >"$scratch/nozip.out" 2>&1
-status=$?
-[ $status -eq 2 ] && grep -q '^  zip (Debian package zip)$' "$scratch/nozip.out" \
-    && [ "$(grep -c '^  ' "$scratch/nozip.out")" = 1 ] && [ ! -e "$a/build-release" ] && [ ! -e "$a/dist" ] \
-    || bad "without zip: status $status, $(cat "$scratch/nozip.out")"
+for need in cmake:cmake cpack:cmake make:make g++:g++ gcc:gcc pkg-config:pkg-config \
+            x86_64-w64-mingw32-g++-win32:g++-mingw-w64-x86-64-win32 \
+            aarch64-linux-gnu-g++:g++-aarch64-linux-gnu i686-linux-gnu-g++:g++-i686-linux-gnu \
+            dpkg-deb:dpkg dpkg-query:dpkg dpkg-shlibdeps:dpkg-dev apt-get:apt apt-cache:apt git:git \
+            tar:tar gzip:gzip zip:zip iconv:libc-bin sha256sum:coreutils; do
+    tool=${need%%:*}
+    link=$(readlink "$scratch/path/$tool") || { bad "$tool: not installed here"; continue; }
+    rm "$scratch/path/$tool"
+    (cd "$a" && PATH=$scratch/path bash tools/release.sh) >"$scratch/hidden.out" 2>&1
+    status=$?
+    ln -s "$link" "$scratch/path/$tool"
+    [ $status -eq 2 ] && grep -qxF "  $tool (Debian package ${need#*:})" "$scratch/hidden.out" \
+        && [ "$(grep -c '^  ' "$scratch/hidden.out")" = 1 ] && [ ! -e "$a/build-release" ] && [ ! -e "$a/dist" ] \
+        || bad "without $tool: status $status, $(head -c 600 "$scratch/hidden.out")"
+    rm -rf "$a/build-release" "$a/dist"
+done
 
 # Each run gets half the jobs.
 half=$(( jobs / 2 > 0 ? jobs / 2 : 1 ))
@@ -83,8 +122,26 @@ fi
 (cd "$a/dist" && sha256sum --quiet -c SHA256SUMS) || bad "SHA256SUMS does not match the artifacts"
 
 dist=$a/dist
-version=$(sed -n 's/^project(tagsnip VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+version=$(cat VERSION)
 tags=$(tr -cd '<' <samples/sample.html | wc -c)
+
+echo "== BUILDINFO"
+sed 's/^/  /' "$dist/BUILDINFO"
+cmp -s "$a/dist/BUILDINFO" "$b/dist/BUILDINFO" || bad "the two runs' BUILDINFO differ"
+# Every compiler and C library a program holds, and the fetched packages
+# with the versions apt gives.
+for pkg in g++-12 g++-mingw-w64-x86-64-win32 g++-12-aarch64-linux-gnu g++-12-i686-linux-gnu libc6-dev:amd64 \
+           libc6-dev-arm64-cross libc6-dev-i386-cross mingw-w64-x86-64-dev libncurses-dev:amd64 cmake zip; do
+    grep -qxF "  $pkg $(dpkg-query -W -f='${Version}' "$pkg" 2>/dev/null)" "$dist/BUILDINFO" \
+        || bad "BUILDINFO does not name $pkg $(dpkg-query -W -f='${Version}' "$pkg" 2>/dev/null)"
+done
+for arch in arm64 i386; do
+    for pkg in libncurses-dev libtinfo6; do
+        grep -qxF "  $pkg:$arch $(apt-cache policy "$pkg:$arch" | sed -n 's/^ *Candidate: *//p')" "$dist/BUILDINFO" \
+            || bad "BUILDINFO does not name the fetched $pkg:$arch"
+    done
+done
+grep -q "^Tagsnip $version, sources of commit $(git rev-parse HEAD)$" "$dist/BUILDINFO" || bad "BUILDINFO does not name the commit"
 
 # ran DIR OUT STDOUT: the sample's output and report as expected.
 ran() {
@@ -103,6 +160,37 @@ files() {
 crlf() {
     [ -s "$1" ] && ! grep -qv $'\r$' "$1" || bad "$1: not every line ends in CR LF"
 }
+# same FILE EXPECTED [crlf]: FILE holds EXPECTED's text (with CR LF).
+same() {
+    if [ "${3:-}" = crlf ]; then
+        crlf "$1"
+        cmp -s <(tr -d '\r' <"$1") "$2" || bad "$1 is not $2 with CR LF"
+    else
+        cmp -s "$1" "$2" || bad "$1 is not $2"
+    fi
+}
+# licence FILE: the licence, and nothing of the copyright file's own
+# paragraphs.
+licence() {
+    grep -q 'Permission is hereby granted' "$1" || bad "$1: without the licence"
+    grep -q '^Copyright (c) 2026 the Tagsnip authors' "$1" || bad "$1: without the copyright line"
+    grep -Eq '^(Comment|License|Files|Format):' "$1" && bad "$1: holds a field of doc/copyright: $(grep -E '^(Comment|License|Files|Format):' "$1")"
+}
+# readme FILE SYSTEM: a user's README for SYSTEM, not the developer's.
+readme() {
+    tr -d '\r' <"$1" >"$scratch/readme"
+    grep -q "^Tagsnip $version for $2" "$scratch/readme" || bad "$1: not the README for $2"
+    local want
+    for want in 'EXIT STATUS' 'TAGSNIP: cannot open input file NAME: REASON' "$3"; do
+        grep -qF "$want" "$scratch/readme" || bad "$1: nothing of '$want'"
+    done
+    grep -Eq 'readme-test|build/tagsnip|cmake' "$scratch/readme" && bad "$1: holds the developer's README"
+    grep -q '@[A-Z]*@' "$scratch/readme" && bad "$1: a placeholder left: $(grep '@[A-Z]*@' "$scratch/readme")"
+}
+# top ARCHIVE-LIST TOP: every member is under the folder TOP.
+top() {
+    grep -v "^$2/" "$1" | grep -q . && bad "members outside $2/: $(grep -v "^$2/" "$1" | head -3)"
+}
 
 for arch in x86_64:native i686:native aarch64:qemu-aarch64; do
     runner=${arch#*:} arch=${arch%%:*}
@@ -111,40 +199,54 @@ for arch in x86_64:native i686:native aarch64:qemu-aarch64; do
     tar -tvzf "$dist/$name.tar.gz" >"$scratch/list" || { bad "not a tar.gz"; continue; }
     awk '$2 != "0/0" { print "  FAIL: not owned by 0/0: " $0; n++ } END { exit n > 0 }' "$scratch/list" \
         || problems=$((problems + 1))
+    # The members in name order, whatever order the file system gave.
+    tar -tzf "$dist/$name.tar.gz" >"$scratch/names"
+    LC_ALL=C sort -c "$scratch/names" 2>/dev/null || bad "the members are not in name order: $(tr '\n' ' ' <"$scratch/names")"
+    top "$scratch/names" "$name"
     mkdir -p "$scratch/$arch"
     tar -C "$scratch/$arch" -xzf "$dist/$name.tar.gz"
     dir=$scratch/$arch/$name
-    files "$scratch/$arch" "$name" "$name/tagsnip" "$name/tagsnip.1" "$name/README.md" "$name/LICENSE"
+    files "$scratch/$arch" "$name" "$name/tagsnip" "$name/tagsnip.1" "$name/README" "$name/LICENSE" \
+        "$name/CHANGES" "$name/sample.html"
     file "$dir/tagsnip" | grep -Eq 'static-pie linked|statically linked' || bad "$arch: not a static program"
-    cmp -s "$dir/README.md" README.md || bad "$arch: README.md is not the checkout's"
-    grep -q 'Permission is hereby granted' "$dir/LICENSE" || bad "$arch: LICENSE without the licence"
+    readme "$dir/README" "Linux ($arch)" './tagsnip sample.html sample.txt'
+    licence "$dir/LICENSE"
+    same "$dir/CHANGES" doc/changelog
+    same "$dir/sample.html" samples/sample.html
     run=()
     if [ "$runner" != native ]; then
         command -v "$runner" >/dev/null || { echo "  ($runner not installed: not run)"; continue; }
         run=("$runner")
     fi
-    TERM=dumb "${run[@]}" "$dir/tagsnip" samples/sample.html "$scratch/$arch.txt" \
-        </dev/null >"$scratch/$arch.out" 2>&1 || bad "$arch: the program failed: $(head -c 300 "$scratch/$arch.out")"
+    (cd "$dir" && TERM=dumb "${run[@]}" ./tagsnip sample.html "$scratch/$arch.txt" \
+        </dev/null >"$scratch/$arch.out" 2>&1) || bad "$arch: the program failed: $(head -c 300 "$scratch/$arch.out")"
     ran "$arch" "$scratch/$arch.txt" "$scratch/$arch.out"
 done
 
-echo "== tagsnip-$version-windows-x86_64.zip"
+name=tagsnip-$version-windows-x86_64
+echo "== $name.zip"
 dir=$scratch/windows
 mkdir -p "$dir"
-unzip -q "$dist/tagsnip-$version-windows-x86_64.zip" -d "$dir" || bad "not a zip"
-files "$dir" tagsnip.exe README.txt LICENSE.txt
+unzip -Z1 "$dist/$name.zip" >"$scratch/names" || bad "not a zip"
+top "$scratch/names" "$name"
+unzip -q "$dist/$name.zip" -d "$dir" || bad "not a zip"
+files "$dir" "$name" "$name/tagsnip.exe" "$name/README.txt" "$name/LICENSE.txt" "$name/CHANGES.txt" "$name/sample.html"
+dir=$dir/$name
+readme "$dir/README.txt" "Windows (x86-64)" 'tagsnip sample.html sample.txt'
 crlf "$dir/README.txt"
 crlf "$dir/LICENSE.txt"
-cmp -s <(tr -d '\r' <"$dir/README.txt") README.md || bad "README.txt is not the checkout's README"
+licence "$dir/LICENSE.txt"
+same "$dir/CHANGES.txt" doc/changelog crlf
+same "$dir/sample.html" samples/sample.html
 # The times in UTC: the commit's, rounded up to the 2 s of a zip time.
 commit=$(cd "$a" && git log -1 --format=%ct)
-zipped=$(TZ=UTC unzip -Z -T "$dist/tagsnip-$version-windows-x86_64.zip" tagsnip.exe | awk '{ print $(NF - 1) }')
+zipped=$(TZ=UTC unzip -Z -T "$dist/$name.zip" "$name/tagsnip.exe" | awk '{ print $(NF - 1) }')
 [ "$zipped" = "$(TZ=UTC date -d "@$(( (commit + 1) / 2 * 2 ))" +%Y%m%d.%H%M%S)" ] \
     || bad "tagsnip.exe zipped with the time $zipped, not the commit's in UTC"
 if command -v wine >/dev/null; then
-    cp samples/sample.html "$dir/"
     (cd "$dir" && python3 "$root/tests/wine_session.py" wine tagsnip.exe sample.html sample.txt \
-        </dev/null >"$scratch/windows.out" 2>/dev/null) || bad "windows: the program failed"
+        </dev/null >"$scratch/windows.out" 2>"$scratch/windows.err") \
+        || bad "windows: the program failed: $(head -c 600 "$scratch/windows.err")"
     ran windows "$dir/sample.txt" "$scratch/windows.out"
 else
     echo "  (wine not installed: not run)"
@@ -153,14 +255,25 @@ fi
 echo "== tagsnip-$version-dos.zip"
 dir=$scratch/dos
 mkdir -p "$dir"
+unzip -Z1 "$dist/tagsnip-$version-dos.zip" >"$scratch/names" || bad "not a zip"
+top "$scratch/names" TAGSNIP
 unzip -q "$dist/tagsnip-$version-dos.zip" -d "$dir" || bad "not a zip"
-files "$dir" TAGSNIP.COM TAGSNIP.TXT
-crlf "$dir/TAGSNIP.TXT"
-grep -q 'Permission is hereby granted' "$dir/TAGSNIP.TXT" || bad "TAGSNIP.TXT without the licence"
-LC_ALL=C grep -q $'[\x80-\xff]' "$dir/TAGSNIP.TXT" && ! iconv -f CP437 -t UTF-8 "$dir/TAGSNIP.TXT" >/dev/null \
-    && bad "TAGSNIP.TXT is not in code page 437"
+files "$dir" TAGSNIP TAGSNIP/TAGSNIP.COM TAGSNIP/README.TXT TAGSNIP/LICENSE.TXT TAGSNIP/CHANGES.TXT TAGSNIP/SAMPLE.HTM
+dir=$dir/TAGSNIP
+readme "$dir/README.TXT" "MS-DOS" 'TAGSNIP SAMPLE.HTM SAMPLE.TXT'
+licence "$dir/LICENSE.TXT"
+same "$dir/CHANGES.TXT" doc/changelog crlf
+same "$dir/SAMPLE.HTM" samples/sample.html
+# Texts DOS shows as they are: CR LF, 80 columns at most, code page 437.
+for text in README.TXT LICENSE.TXT CHANGES.TXT; do
+    crlf "$dir/$text"
+    awk '{ sub(/\r$/, "") } length > 80 { print "  FAIL: " FILENAME ":" FNR ": " length " columns"; n++ } END { exit n > 0 }' \
+        "$dir/$text" || problems=$((problems + 1))
+    LC_ALL=C grep -q $'[\x80-\xff]' "$dir/$text" && ! iconv -f CP437 -t UTF-8 "$dir/$text" >/dev/null \
+        && bad "$text is not in code page 437"
+    LC_ALL=C grep -q $'[\x01-\x08\x0b\x0c\x0e-\x1f\x7f]' "$dir/$text" && bad "$text holds control characters"
+done
 if command -v dosbox >/dev/null; then
-    cp samples/sample.html "$dir/SAMPLE.HTM"
     printf 'TAGSNIP SAMPLE.HTM SAMPLE.TXT > REPORT.TXT\r\nexit\r\n' >"$dir/RUN.BAT"
     printf '[cpu]\ncycles=max\n[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n' >"$scratch/dosbox.conf"
     HOME=$scratch SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout 300 \

@@ -15,6 +15,7 @@ import sys
 import tempfile
 import unittest
 
+import common  # noqa: E402
 from common import FIXTURES, SAMPLES, read_file, write_file
 
 QEMU = PROGRAM = None
@@ -58,4 +59,4 @@ class Processors(unittest.TestCase):
 
 if __name__ == "__main__":
     QEMU, PROGRAM = sys.argv[1], sys.argv[2]
-    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
+    common.main(sys.argv[:1] + sys.argv[3:])

@@ -2,8 +2,8 @@
 // below: as TAGSNIP_SHIM asks ("eintr", "short", "eagain", or several),
 // every other call is interrupted before it starts (a close, after it has
 // closed), reads and writes move at most a third of what they are asked
-// for, and every other read and write fails as a non-blocking descriptor's
-// would (EAGAIN). The program must give the same bytes as ever. With
+// for, and every other read and write of a pipe, terminal or device fails
+// as a non-blocking descriptor's would (EAGAIN). The program must give the same bytes as ever. With
 // "fstat", the TAGSNIP_SHIM_FSTAT-th file status query fails with EIO, and
 // the TAGSNIP_SHIM_FSTATFS-th file system query: the run must complete or
 // refuse; statx counts as a file status query. With "xattr", the
@@ -65,10 +65,13 @@ bool interrupted(unsigned& calls)
 }
 
 // Whether this read or write would block: every other one, per kind.
-bool would_block(unsigned& calls)
+bool would_block(int fd, unsigned& calls)
 {
+    // Only what can be waited for: a stored file never blocks.
     static const bool on = wants("eagain");
-    if (!on || __atomic_fetch_add(&calls, 1, __ATOMIC_RELAXED) % 2 != 0)
+    struct stat st;
+    if (!on || (__real_fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) ||
+        __atomic_fetch_add(&calls, 1, __ATOMIC_RELAXED) % 2 != 0)
         return false;
     errno = EAGAIN;
     return true;
@@ -126,14 +129,14 @@ extern "C" {
 
 ssize_t __wrap_read(int fd, void* buf, size_t n)
 {
-    if (interrupted(reads) || would_block(blocked_reads))
+    if (interrupted(reads) || would_block(fd, blocked_reads))
         return -1;
     return __real_read(fd, buf, cut(n));
 }
 
 ssize_t __wrap_write(int fd, const void* buf, size_t n)
 {
-    if (interrupted(writes) || would_block(blocked_writes))
+    if (interrupted(writes) || would_block(fd, blocked_writes))
         return -1;
     return __real_write(fd, buf, cut(n));
 }

@@ -24,6 +24,7 @@ import wine_session
 
 EXE = LAUNCH = PLATFORM = POSIX = None
 WINE = None  # the session of the user running the tests
+import common  # noqa: E402
 from common import BANNER, FIXTURES, SAMPLES, USAGE, read_file, report, write_file  # noqa: E402
 
 # The system's reasons: wine's texts, and Windows's own.
@@ -620,7 +621,7 @@ class ConsoleInTmux(TempDirTest):
         only once it has shown something there, and row 1 of a console
         that gets no text (standard output redirected) never has."""
         rc = self.path("rc")
-        env = ["env"] + ["%s=%s" % (k, WINE.env[k]) for k in ("WINEPREFIX", "WINEDEBUG", "WINEDLLOVERRIDES")]
+        env = ["env"] + ["%s=%s" % (k, WINE.env[k]) for k in ("WINEPREFIX", "TMPDIR", "WINEDEBUG", "WINEDLLOVERRIDES")]
         script = 'printf "\\nbefore 2\\nbefore 3\\nbefore 4\\n"; "$@"; echo $? > %s.tmp; mv %s.tmp %s; exec sleep 600' % (rc, rc, rc)
         self.tmux("new-session", "-d", "-x", str(size[0]), "-y", str(size[1]), "-c", self.dir,
                   shlex.join(env + ["sh", "-c", script, "sh"] + command))
@@ -748,4 +749,4 @@ if __name__ == "__main__":
     LAUNCH = os.path.join(build, "win_launch.exe")
     PLATFORM = os.path.join(build, "win_platform.exe")
     POSIX = os.path.abspath(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    common.main()

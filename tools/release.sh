@@ -1,14 +1,19 @@
 #!/bin/bash
 # Every release artifact, from this checkout, into dist/:
 #   tools/release.sh
-# tagsnip-VERSION-linux-{x86_64,aarch64,i686}.tar.gz (a static program, the
-# man page, README.md, LICENSE), tagsnip-VERSION-windows-x86_64.zip,
-# tagsnip-VERSION-dos.zip, the Debian packages tagsnip_VERSION_{amd64,arm64,
-# i386}.deb and SHA256SUMS over them all.
-# The same sources give the same bytes wherever and whenever they are built:
-# every time is the last commit's (SOURCE_DATE_EPOCH, unless set already),
-# no path of this machine gets into a program, archives list their names
-# sorted, with owner 0 and fixed modes, and zip times are UTC.
+# tagsnip-VERSION-linux-{x86_64,aarch64,i686}.tar.gz and
+# tagsnip-VERSION-windows-x86_64.zip, each one folder of the archive's name
+# (the program, a user's README for that system, the sample, the licence
+# and the change log; the man page on Linux), tagsnip-VERSION-dos.zip (the
+# same in the folder TAGSNIP, 8.3 names, texts of 80 columns with CR LF),
+# the Debian packages tagsnip_VERSION_{amd64,arm64,i386}.deb, SHA256SUMS
+# over them all, and BUILDINFO: the tools and the fetched packages, with
+# their versions, that the bytes depend on besides the sources.
+# Given those, the same sources give the same bytes wherever and whenever
+# they are built: every time is the last commit's (SOURCE_DATE_EPOCH, unless
+# set already), no path of this machine gets into a program, archives list
+# their names sorted (not in the order a file system gives them), with
+# owner 0 and fixed modes, and zip times are UTC.
 # Builds go to build-release/, all six at once. Environment: TAGSNIP_JOBS
 # (default the processors' count), shared among them: a sixth each, at
 # least one.
@@ -27,8 +32,8 @@ missing=()
 for need in cmake:cmake cpack:cmake make:make g++:g++ gcc:gcc pkg-config:pkg-config \
             x86_64-w64-mingw32-g++-win32:g++-mingw-w64-x86-64-win32 \
             aarch64-linux-gnu-g++:g++-aarch64-linux-gnu i686-linux-gnu-g++:g++-i686-linux-gnu \
-            dpkg-deb:dpkg dpkg-shlibdeps:dpkg-dev apt-get:apt git:git tar:tar gzip:gzip \
-            zip:zip iconv:libc-bin sha256sum:coreutils; do
+            dpkg-deb:dpkg dpkg-query:dpkg dpkg-shlibdeps:dpkg-dev apt-get:apt apt-cache:apt git:git \
+            tar:tar gzip:gzip zip:zip iconv:libc-bin sha256sum:coreutils; do
     command -v "${need%%:*}" >/dev/null 2>&1 || missing+=("${need%%:*} (Debian package ${need#*:})")
 done
 if command -v pkg-config >/dev/null 2>&1 && ! pkg-config --exists tinfo; then
@@ -45,8 +50,8 @@ for arch in arm64 i386; do
   dpkg --add-architecture $arch && apt-get update"
 done
 
-version=$(sed -n 's/^project(tagsnip VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-[ -n "$version" ] || fail "no version in CMakeLists.txt"
+version=$(cat VERSION 2>/dev/null)
+[[ $version =~ ^[0-9]+(\.[0-9]+)*$ ]] || fail "no version in the file VERSION"
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
     SOURCE_DATE_EPOCH=$(git -c safe.directory="$root" log -1 --format=%ct 2>/dev/null) \
         || fail "not a git checkout: set SOURCE_DATE_EPOCH"
@@ -110,15 +115,26 @@ fi
 stage=$work/stage
 mkdir -p "$stage"
 
-# The licence: the copyright line and the Expat text of doc/copyright.
+# The licence: the copyright line and the text of doc/copyright's own
+# "License: Expat" paragraph (the one that follows no "Files:" line).
 license=$stage/LICENSE
 {
     sed -n 's/^Copyright: //p' doc/copyright | head -1
     echo
-    sed -n '/^License: Expat$/,$p' doc/copyright | sed '1d; s/^ //; s/^\.$//' | grep -v '^License:'
+    awk 'BEGIN { RS = ""; FS = "\n" }
+         $1 == "License: Expat" { for (i = 2; i <= NF; i++) { l = substr($i, 2); print l == "." ? "" : l } }' doc/copyright
 } >"$license"
 [ "$(wc -l <"$license")" -gt 10 ] || fail "no licence text found in doc/copyright"
-crlf() { sed 's/$/\r/' "$1"; }
+# readme SYSTEM [ARCH]: the user's README for that system
+# (doc/release/SYSTEM.txt with the shared part, doc/release/common.txt, in
+# it, and its title underlined to its length).
+readme() {
+    awk -v version="$version" -v arch="${2:-}" '
+        /^@COMMON@$/ { while ((getline l < "doc/release/common.txt") > 0) print l; next }
+        /^=+$/ { gsub(/./, "=", last); print last; next }
+        { gsub(/@VERSION@/, version); gsub(/@ARCH@/, arch); print; last = $0 }' "doc/release/$1.txt"
+}
+crlf() { sed 's/$/\r/' "$@"; }
 
 # normalise DIR: modes 0755 for folders and programs, 0644 for the rest;
 # every time the commit's.
@@ -133,12 +149,10 @@ targz() {
     tar -C "$1" --sort=name --format=gnu --mtime="@$SOURCE_DATE_EPOCH" \
         --owner=0 --group=0 --numeric-owner -cf - "$2" | gzip -9n >"$dist/$2.tar.gz"
 }
-# zipup DIR ZIP FILE...: the FILEs of DIR, no folder, as dist/ZIP; times in
-# UTC, no extra fields (owner, access times).
+# zipup DIR ZIP TOP: the folder TOP of DIR, its files only, as dist/ZIP;
+# names sorted, times in UTC, no extra fields (owner, access times).
 zipup() {
-    local dir=$1 zip=$dist/$2
-    shift 2
-    (cd "$dir" && printf '%s\n' "$@" | LC_ALL=C sort | TZ=UTC zip -X -D -q -9 "$zip" -@)
+    (cd "$1" && find "$3" -type f | LC_ALL=C sort | TZ=UTC zip -X -D -q -9 "$dist/$2" -@)
 }
 
 # Linux: one folder each, the program stripped as installed.
@@ -148,29 +162,42 @@ for arch in x86_64 aarch64 i686; do
     cmake --install "$work/$arch" --prefix "$stage/$arch/install" --strip >>"$work/logs/$arch.log"
     mkdir -p "$dir"
     cp "$stage/$arch/install/bin/tagsnip" "$stage/$arch/install/share/man/man1/tagsnip.1" \
-        README.md "$license" "$dir/"
+        samples/sample.html "$license" "$dir/"
+    cp doc/changelog "$dir/CHANGES"
+    readme linux "$arch" >"$dir/README"
     normalise "$stage/$arch" "$dir/tagsnip"
     targz "$stage/$arch" "$name"
 done
 
-# Windows: the program and the texts with CR LF.
-dir=$stage/windows
+# Windows: the program, the sample and the texts with CR LF.
+name=tagsnip-$version-windows-x86_64
+dir=$stage/windows/$name
 mkdir -p "$dir"
-cp "$work/windows/tagsnip.exe" "$dir/"
-crlf README.md >"$dir/README.txt"
+cp "$work/windows/tagsnip.exe" samples/sample.html "$dir/"
+readme windows | crlf >"$dir/README.txt"
 crlf "$license" >"$dir/LICENSE.txt"
-normalise "$dir" "$dir/tagsnip.exe"
-zipup "$dir" "tagsnip-$version-windows-x86_64.zip" tagsnip.exe README.txt LICENSE.txt
+crlf doc/changelog >"$dir/CHANGES.txt"
+normalise "$stage/windows" "$dir/tagsnip.exe"
+zipup "$stage/windows" "$name.zip" "$name"
 
-# MS-DOS: 8.3 names in capitals; the README and the licence in one text, in
-# DOS's code page 437 with CR LF.
-dir=$stage/dos
+# MS-DOS: 8.3 names in capitals, the folder's too (TAGSNIP); the texts in
+# code page 437 (iconv refuses what it cannot show) with CR LF, none wider
+# than the screen's 80 columns.
+dir=$stage/dos/TAGSNIP
 mkdir -p "$dir"
 cp "$work/dos/TAGSNIP.COM" "$dir/"
-{ cat README.md; echo; echo "---"; echo; cat "$license"; } \
-    | iconv -f UTF-8 -t CP437//TRANSLIT | sed 's/$/\r/' >"$dir/TAGSNIP.TXT"
-normalise "$dir" "$dir/TAGSNIP.COM"
-zipup "$dir" "tagsnip-$version-dos.zip" TAGSNIP.COM TAGSNIP.TXT
+cp samples/sample.html "$dir/SAMPLE.HTM"
+dos_text() {
+    iconv -f UTF-8 -t CP437 "$1" | crlf >"$2" || fail "$1: not all in code page 437"
+    awk '{ sub(/\r$/, "") } length > 80 { bad = 1; print FILENAME ":" FNR ": wider than 80 columns" } END { exit bad }' \
+        "$2" >&2 || fail "$1: not for an 80-column screen"
+}
+readme dos >"$stage/dos/README"
+dos_text "$stage/dos/README" "$dir/README.TXT"
+dos_text "$license" "$dir/LICENSE.TXT"
+dos_text doc/changelog "$dir/CHANGES.TXT"
+normalise "$stage/dos" "$dir/TAGSNIP.COM"
+zipup "$stage/dos" "tagsnip-$version-dos.zip" TAGSNIP
 
 # The Debian packages: amd64 from the shared-library build, arm64 and i386
 # from the static cross builds.
@@ -182,6 +209,61 @@ for b in amd64:amd64 aarch64:arm64 i686:i386; do
 done
 
 (cd "$dist" && LC_ALL=C ls | grep -v '^SHA256SUMS$' | xargs sha256sum >SHA256SUMS)
+
+# BUILDINFO: what the bytes depend on besides the sources. The Debian
+# package, with its version, of each compiler, assembler and C library the
+# programs are built with (the static ones hold their C library and
+# terminfo), of the tools that make the archives, and the cross builds'
+# terminfo packages as fetched.
+fetched=
+for b in aarch64:arm64 i686:i386; do
+    arch=${b#*:}
+    for pkg in libncurses-dev libtinfo6; do
+        fetched+="  $pkg:$arch $(apt-cache policy "$pkg:$arch" | sed -n 's/^ *Candidate: *//p')"$'\n'
+    done
+    # What cmake/sysroot.sh noted it fetched.
+    grep -qxF "  libtinfo6:$arch $(cat "$work/${b%%:*}/sysroot/.tinfo-$arch")" <<<"$fetched" \
+        || fail "apt's $arch packages changed while the release was made: run it again"
+done
+fetched=${fetched%$'\n'}
+# owner FILE: the package FILE is of (dpkg may know a merged /usr's
+# /usr/bin/tar as /bin/tar), or the file's name in parentheses.
+owner() {
+    local file found
+    file=$(realpath -m "$1")
+    found=$( { dpkg -S "$file" || dpkg -S "${file#/usr}"; } 2>/dev/null | sed -n '1s/: .*//p')
+    echo "${found:-($file: in no package)}"
+}
+{
+    for cxx in g++ x86_64-w64-mingw32-g++-win32 aarch64-linux-gnu-g++ i686-linux-gnu-g++; do
+        command -v "$cxx"
+        "$cxx" -print-prog-name=cc1plus
+        command -v "$("$cxx" -print-prog-name=as)"
+        "$cxx" -print-libgcc-file-name
+        for lib in libc.a libmsvcrt.a; do
+            file=$("$cxx" -print-file-name=$lib)
+            [ "$file" = $lib ] || echo "$file"
+        done
+    done
+    for tool in cmake cpack dpkg-deb tar gzip zip iconv; do command -v "$tool"; done
+    echo "$(pkg-config --variable=libdir tinfo)/libtinfo.so"
+    echo "$(pkg-config --variable=libdir tinfo)/libtinfo.a"
+} >"$work/tools"
+{
+    echo "Tagsnip $version, sources of commit $(git -c safe.directory="$root" rev-parse HEAD 2>/dev/null || echo unknown)"
+    echo "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"
+    echo
+    echo "The artifacts of SHA256SUMS are reproducible from these sources given these Debian"
+    echo "packages (amd64 build machine):"
+    while read -r file; do owner "$file"; done <"$work/tools" | LC_ALL=C sort -u | while read -r pkg; do
+        case $pkg in
+        "("*) echo "  $pkg" ;;
+        *) printf '  %s %s\n' "$pkg" "$(dpkg-query -W -f='${Version}' "$pkg")" ;;
+        esac
+    done
+    echo "and these, fetched for the cross builds' terminfo (never installed):"
+    echo "$fetched"
+} >"$dist/BUILDINFO"
 
 echo "$me: tagsnip $version, sources of $(date -u -d "@$SOURCE_DATE_EPOCH" '+%F %T UTC'), in dist/:"
 (cd "$dist" && for f in $(LC_ALL=C ls); do printf '%10d  %s\n' "$(stat -c %s "$f")" "$f"; done)

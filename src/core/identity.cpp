@@ -41,10 +41,11 @@ bool resemble(const Identity& a, const Identity& b)
         return false;
     // One number, whatever the sizes (a writer may have added to the file
     // between the two looks); or, through a layer that numbers its files
-    // itself (sshfs), the size and modification time it passes on.
+    // itself (sshfs), the size and modification time it passes on, where
+    // there is anything to lose.
     if (a.reach == Identity::layered || b.reach == Identity::layered)
         return (a.id[1] == b.id[1] && same_number(a.id[0], b.id[0])) ||
-               (a.size == b.size && a.written == b.written);
+               (a.size != 0 && a.size == b.size && a.written == b.written);
     if (a.reach == Identity::aliased || b.reach == Identity::aliased)
         return same_id(a, b) && a.size == b.size && a.links == b.links && a.written == b.written &&
                a.changed == b.changed;

@@ -137,6 +137,11 @@ constexpr long kOwnFileSystems[] = {
     0xCA451A4E,  // bcachefs
     0x2FC12FC1,  // zfs
     0x3434,      // nilfs2
+    0x9FA0,      // proc
+    0x62656572,  // sysfs
+    0x1CD1,      // devpts
+    0x63677270,  // cgroup2
+    0x958458F6,  // hugetlbfs
 };
 constexpr long kFuse = 0x65735546;
 #endif
