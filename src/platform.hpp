@@ -51,6 +51,11 @@ Error same_file(Handle a, Handle b, Same& same, Handle& unknown);
 // Reads up to n bytes; got is 0 at the end of the file.
 Error read(Handle h, void* buf, size_t n, size_t& got);
 
+// Reads up to n bytes of a regular file from offset at, wherever the
+// file's position is; got is 0 past its end. Threads may read one file
+// at once.
+Error read_at(Handle h, void* buf, size_t n, uint64_t at, size_t& got);
+
 // Writes all n bytes, or fails.
 Error write(Handle h, const void* buf, size_t n);
 

@@ -11,5 +11,7 @@ constexpr size_t out_block = 16 * 1024;
 constexpr size_t std_block = 1024;
 constexpr size_t err_block = 1024;
 constexpr tagsnip::NameCode names = tagsnip::NameCode::bytes;  // how names are shown
-constexpr bool threads = false;
+constexpr bool threads = false;  // one block at a time, in the caller
+constexpr unsigned blocks = 1;
+constexpr unsigned filters = 0;
 }  // namespace settings

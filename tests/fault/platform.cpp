@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace fake {
@@ -220,6 +221,32 @@ Error read(Handle h, void* buf, size_t n, size_t& got)
         got = the_world.max_read;
     data.copy(static_cast<char*>(buf), got, it->second.pos);
     it->second.pos += got;
+    return 0;
+}
+
+Error read_at(Handle h, void* buf, size_t n, uint64_t at, size_t& got)
+{
+    if (the_world.jitter_us != 0) {  // set before the run: read without the lock
+        static thread_local std::minstd_rand rng(std::hash<std::thread::id>()(std::this_thread::get_id()));
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % the_world.jitter_us));
+    }
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    got = 0;
+    auto it = handles.find(h);
+    if (it == handles.end() || it->second.write) {
+        for (Handle c : closed)
+            the_world.reads_after_close += c == h;
+        return kBadHandle;
+    }
+    ++the_world.reads_at;
+    if (Error e = fault(Op::read, it->second.name))
+        return e;
+    const std::string& data = the_world.files[it->second.name].data;
+    size_t left = at < data.size() ? data.size() - at : 0;
+    got = n < left ? n : left;
+    if (the_world.max_read != 0 && got > the_world.max_read)
+        got = the_world.max_read;
+    data.copy(static_cast<char*>(buf), got, at < data.size() ? at : 0);
     return 0;
 }
 

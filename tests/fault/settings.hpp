@@ -14,4 +14,6 @@ constexpr size_t std_block = 512;
 constexpr size_t err_block = 1024;
 constexpr tagsnip::NameCode names = tagsnip::NameCode::utf8;  // how names are shown
 constexpr bool threads = true;
+constexpr unsigned blocks = 4;
+constexpr unsigned filters = 2;
 }  // namespace settings

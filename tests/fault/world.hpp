@@ -47,6 +47,7 @@ struct World {
     std::function<void(const std::string&)> after_open;
     bool regular = true;  // whether files are regular files (else pipes)
     bool slow_reads = false;  // each read of a file takes a while
+    unsigned jitter_us = 0;  // each read at an offset takes up to this long: blocks done out of order
     std::string out, err;  // what standard output and error received
     std::vector<std::string> out_writes, err_writes;  // each write
     std::string display;  // what the console shows, "<CLS>" for a clear
@@ -60,6 +61,7 @@ struct World {
     std::map<std::pair<Op, std::string>, int> calls;
     int fired = 0;  // faults that fired
     int threads_started = 0;
+    int reads_at = 0;  // reads at an offset: the pipeline's
     int open_handles = 0;
     int reads_after_close = 0;  // reads of a handle already closed
 };
