@@ -61,6 +61,13 @@ Error write(Handle h, const void* buf, size_t n);
 
 Error close(Handle h);
 
+// Sets aside room for n bytes of the regular file h from offset at, ahead
+// of their writes, without changing the file's size: false where the
+// system does not, and nothing changed. trim() gives back what is set
+// aside past the file's end.
+bool reserve(Handle h, uint64_t at, uint64_t n);
+void trim(Handle h);
+
 // Whether h is a regular file.
 bool is_file(Handle h);
 

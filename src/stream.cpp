@@ -278,6 +278,12 @@ Window OutFile::window(size_t in)
 
 bool OutFile::write(const byte* p, size_t n)
 {
+    if (reserving_ && size_ + n > reserved_) {
+        reserving_ = plat::reserve(handle_, reserved_, size_ + n + kAhead - reserved_);
+        if (reserving_)
+            reserved_ = size_ + n + kAhead;
+    }
+    size_ += n;
     put_bytes(p, n);
     return good();
 }
@@ -293,6 +299,8 @@ plat::Error OutFile::close()
         return error();
     open_ = false;
     flush();
+    if (reserved_ != 0)
+        plat::trim(handle_);
     plat::Error e = error();
     plat::Error c = plat::close(handle_);
     return e != 0 ? e : c;

@@ -229,13 +229,19 @@ public:
     Window window(size_t in);
     // Ends what the filter wrote at end, within the last window.
     using OStream::commit;
-    // Writes [p, p + n) after what is buffered; false once the stream failed.
+    // Writes [p, p + n) after what is buffered, with room for it set aside
+    // ahead where the system can; false once the stream failed.
     bool write(const byte* p, size_t n);
 
 private:
+    // Room set aside ahead of the writes, this much at a time.
+    static constexpr uint64_t kAhead = 8 << 20;
     bool open_ = false;
     bool created_ = false;
     const char* name_ = nullptr;
+    uint64_t size_ = 0;       // written by write()
+    uint64_t reserved_ = 0;   // set aside, up to this offset
+    bool reserving_ = true;   // until reserve() fails
 };
 
 // The input file, read in blocks: in the pipeline where one is given

@@ -64,6 +64,8 @@ Outcome run(const std::vector<std::string>& args)
     fake::World& w = fake::world();
     EXPECT_EQ(w.open_handles, 0) << "a file left open";
     EXPECT_EQ(w.reads_after_close, 0) << "a file read after it was closed";
+    for (const auto& [name, f] : w.files)
+        EXPECT_EQ(f.reserved, 0u) << name << ": room set aside ahead left untrimmed";
     auto it = w.files.find("out.txt");
     return Outcome{status, it == w.files.end() ? std::string() : it->second.data};
 }

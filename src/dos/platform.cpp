@@ -508,6 +508,14 @@ Error close(Handle h)
     return int21(r) ? r.ax : 0;
 }
 
+// Nothing is set aside here: the writes find their room.
+bool reserve(Handle, uint64_t, uint64_t)
+{
+    return false;
+}
+
+void trim(Handle) {}
+
 bool is_file(Handle h)
 {
     uint16_t info = 0;

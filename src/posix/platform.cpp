@@ -338,6 +338,29 @@ Error close(Handle h)
     return 0;
 }
 
+bool reserve(Handle h, uint64_t at, uint64_t n)
+{
+#if defined(__linux__)
+    // Blocks found at once, rather than page by page as the writes come.
+    return again([&] {
+               return fallocate(static_cast<int>(h), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at),
+                                static_cast<off_t>(n));
+           }) == 0;
+#else
+    (void)h, (void)at, (void)n;
+    return false;
+#endif
+}
+
+void trim(Handle h)
+{
+    // A failure leaves blocks set aside, and the file's bytes as they are.
+    int fd = static_cast<int>(h);
+    struct stat st;
+    if (fstat(fd, &st) == 0)
+        again([&] { return ftruncate(fd, st.st_size); });
+}
+
 bool is_file(Handle h)
 {
     struct stat st;

@@ -555,6 +555,14 @@ Error close(Handle h)
     return CloseHandle(win(h)) ? 0 : static_cast<Error>(GetLastError());
 }
 
+// Nothing is set aside here: the writes find their room.
+bool reserve(Handle, uint64_t, uint64_t)
+{
+    return false;
+}
+
+void trim(Handle) {}
+
 bool is_file(Handle h)
 {
     return usable(h) && GetFileType(win(h)) == FILE_TYPE_DISK;

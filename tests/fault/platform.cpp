@@ -286,6 +286,26 @@ Error close(Handle h)
     return fault(Op::close, name);
 }
 
+bool reserve(Handle h, uint64_t at, uint64_t n)
+{
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    auto it = handles.find(h);
+    if (it == handles.end() || !it->second.write || !the_world.regular || fault(Op::reserve, it->second.name) != 0)
+        return false;
+    File& f = the_world.files[it->second.name];
+    if (at + n > f.reserved)
+        f.reserved = static_cast<size_t>(at + n);
+    return true;
+}
+
+void trim(Handle h)
+{
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    auto it = handles.find(h);
+    if (it != handles.end() && it->second.write)
+        the_world.files[it->second.name].reserved = 0;
+}
+
 bool is_file(Handle h)
 {
     std::lock_guard<std::recursive_mutex> g(world_lock);

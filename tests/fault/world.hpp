@@ -17,8 +17,8 @@
 namespace fake {
 
 // identify: a same-file query on a handle of that name; thread: a thread
-// start (its name is "").
-enum class Op { start, open, read, write, close, truncate, identify, thread };
+// start (its name is ""); reserve: room set aside ahead of the writes.
+enum class Op { start, open, read, write, close, truncate, identify, thread, reserve };
 
 // The standard streams' names in faults and in files_written.
 constexpr const char* kStdout = "<stdout>";
@@ -37,6 +37,7 @@ struct File {
     std::string data;
     bool read_only = false;
     bool directory = false;
+    size_t reserved = 0;  // set aside by reserve(), up to this offset, until trimmed
 };
 
 struct World {
