@@ -21,7 +21,7 @@ constexpr unsigned bufs = settings::threads ? 2 : 1;
 alignas(64) byte in_mem[settings::in_block];
 alignas(64) byte out_mem[settings::out_block];
 alignas(64) byte std_mem[bufs][settings::std_block];
-alignas(64) byte lines_mem[settings::threads ? settings::std_block : 1];
+alignas(64) byte lines_mem[settings::threads ? settings::lines_block : 1];
 byte err_mem[settings::err_block];
 constexpr size_t block_in = settings::threads ? settings::in_block : 1;
 constexpr size_t block_out = settings::threads ? 2 * settings::in_block + kStripSlack : 1;

@@ -85,9 +85,6 @@ bool clear_screen();
 
 const char* reason(Error e);
 
-// The error of a stream given less memory than its work needs.
-Error no_room();
-
 // Threads, where the platform has them. start_thread runs fn(arg) in a
 // thread of its own and returns false if none can be had. The threads
 // share one lock. wait(on) releases it until a wake(on) with the same

@@ -112,15 +112,12 @@ plat::Error Writer::execute(const Command& c)
 {
     if (c.kind == Command::bytes)
         return c.n != 0 ? plat::write(h_, c.p, c.n) : 0;
-    // Lines, a buffer at a time.
+    // Lines, a run at a time, each written from where it is made.
     Count from = c.from;
     uint64_t k = c.k;
     while (k != 0) {
-        byte* end = progress_lines(from, k, lines_.p, lines_.p + lines_.n);
-        size_t n = static_cast<size_t>(end - lines_.p);
-        if (n == 0)  // no room for a line: lines are asked for only where makes_lines()
-            return plat::no_room();
-        if (plat::Error e = plat::write(h_, lines_.p, n))
+        LineRuns::Span s = runs_.next(from, k);
+        if (plat::Error e = plat::write(h_, s.p, s.n))
             return e;
     }
     return 0;

@@ -49,7 +49,7 @@ struct Command {
 class Writer {
 public:
     // Progress lines are made in lines (none: the stream makes them itself).
-    Writer(plat::Handle h, Buffer lines) : h_(h), lines_(lines) {}
+    Writer(plat::Handle h, Buffer lines) : h_(h), runs_(lines.p, lines.n) {}
     // The handle to write to, before the first command: once one is
     // queued, or the thread runs, the handle is the thread's to read.
     void attach(plat::Handle h)
@@ -64,7 +64,7 @@ public:
 
     // Moves to a thread of its own; false if none can be had.
     bool start();
-    bool makes_lines() const { return lines_.n >= kProgressSpan; }
+    bool makes_lines() const { return runs_.digits() != 0; }
 
     // Queues c, waiting for room; returns its ticket.
     uint64_t put(const Command& c);
@@ -81,7 +81,7 @@ private:
 
     static constexpr unsigned kSlots = 4;
     plat::Handle h_;
-    const Buffer lines_;
+    LineRuns runs_;  // the thread's, once it runs
     // Shared with the thread, under the platform's lock, once threaded_.
     Command ring_[kSlots];
     uint64_t queued_ = 0;

@@ -404,19 +404,6 @@ TEST(Streams, CountsAndLinesNearTheEndOfTheBuffer)
     }
 }
 
-// A writer asked for lines without the room to make one fails, rather
-// than report them written.
-TEST(Streams, WriterWithoutRoomForALineFails)
-{
-    fake::reset();
-    byte small[tagsnip::kProgressSpan - 1];
-    tagsnip::Writer w(plat::std_out(), tagsnip::Buffer{small, sizeof small});
-    EXPECT_FALSE(w.makes_lines());
-    w.put(tagsnip::Command{tagsnip::Command::lines, nullptr, 0, Count(), 3});
-    EXPECT_EQ(w.finish(), plat::no_room());
-    EXPECT_EQ(fake::world().out, "");
-}
-
 TEST(Display, EachLineInOneWriteAfterItsClear)
 {
     setup("a<b>c<d>e", true);

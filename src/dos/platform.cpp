@@ -544,11 +544,6 @@ bool clear_screen()
     return true;
 }
 
-Error no_room()
-{
-    return 8;  // insufficient memory
-}
-
 const char* reason(Error e)
 {
     switch (e) {

@@ -460,11 +460,6 @@ bool clear_screen()
     return ours;
 }
 
-Error no_room()
-{
-    return ENOBUFS;
-}
-
 const char* reason(Error e)
 {
     return strerror(e);

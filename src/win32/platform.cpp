@@ -601,11 +601,6 @@ bool clear_screen()
     return true;
 }
 
-Error no_room()
-{
-    return ERROR_NOT_ENOUGH_MEMORY;
-}
-
 const char* reason(Error e)
 {
     static char text[1024];

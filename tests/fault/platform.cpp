@@ -98,7 +98,7 @@ namespace plat {
 using namespace fake;
 
 namespace {
-constexpr Error kNoEntry = 2, kAccess = 13, kIsDir = 21, kBadHandle = 9, kNoRoom = 105;
+constexpr Error kNoEntry = 2, kAccess = 13, kIsDir = 21, kBadHandle = 9;
 }
 
 Error start(int&, char**&)
@@ -331,11 +331,6 @@ bool clear_screen()
     }
     the_world.display += "<CLS>";
     return true;
-}
-
-Error no_room()
-{
-    return kNoRoom;
 }
 
 const char* reason(Error e)
