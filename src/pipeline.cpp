@@ -2,13 +2,6 @@
 
 namespace tagsnip {
 
-Pipeline::Pipeline(const Memory* mem, unsigned count, size_t block, unsigned filters)
-    : block_(block), filters_(filters), count_(count < kMaxBlocks ? count : kMaxBlocks)
-{
-    for (unsigned i = 0; i < count_; ++i)
-        blocks_[i] = Block{mem[i], Block::free, 0, 0, 0, Filtered{}, false};
-}
-
 void Pipeline::start(unsigned n)
 {
     for (unsigned i = 0; i < n; ++i) {
@@ -29,11 +22,12 @@ Pipeline::Block* Pipeline::claim()
 {
     if (stopping_ || claimed_ > last_)
         return nullptr;
-    Block& b = blocks_[claimed_ % count_];
+    Block& b = blocks_[claim_at_];
     if (b.state != Block::free)
         return nullptr;
     b.state = Block::claimed;
     b.index = claimed_++;
+    claim_at_ = (claim_at_ + 1) % count_;
     return &b;
 }
 
@@ -78,7 +72,8 @@ void Pipeline::run(void* self)
 
 Pipeline::Taken Pipeline::next()
 {
-    Block& b = blocks_[taken_ % count_];
+    Block& b = blocks_[take_at_];
+    take_at_ = (take_at_ + 1) % count_;
     if (!threaded_) {
         Block* c = claim();  // b: every block before it is done
         fill(*c);

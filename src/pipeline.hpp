@@ -42,8 +42,13 @@ public:
 
     // count blocks of memory, of block bytes of input; filters threads
     // are started once the first block comes whole.
-    Pipeline(const Memory* mem, unsigned count, size_t block, unsigned filters);
-    ~Pipeline() { stop(); }
+    // The threads are ended by stop(), which the input's close() makes.
+    Pipeline(const Memory* mem, unsigned count, size_t block, unsigned filters)
+        : block_(block), filters_(filters), count_(count < kMaxBlocks ? count : kMaxBlocks)
+    {
+        for (unsigned i = 0; i < count_; ++i)
+            blocks_[i] = Block{mem[i], Block::free, 0, 0, 0, Filtered{}, false};
+    }
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
@@ -72,11 +77,13 @@ private:
     unsigned count_;
     // Shared, under the platform's lock, once a thread runs.
     uint64_t claimed_ = 0;     // blocks claimed so far
+    unsigned claim_at_ = 0;    // the next one's place in blocks_
     uint64_t last_ = ~uint64_t{0};  // the index of the last block, once filtered
     unsigned running_ = 0;     // threads not yet ended
     bool stopping_ = false;
     // The caller's.
     uint64_t taken_ = 0;
+    unsigned take_at_ = 0;
     bool threaded_ = false;
     struct Block {
         enum State : unsigned char { free, claimed, filtered };

@@ -112,13 +112,16 @@ plat::Error Writer::execute(const Command& c)
 {
     if (c.kind == Command::bytes)
         return c.n != 0 ? plat::write(h_, c.p, c.n) : 0;
-    // Lines, a run at a time, each written from where it is made.
-    Count from = c.from;
-    uint64_t k = c.k;
-    while (k != 0) {
-        LineRuns::Span s = runs_.next(from, k);
-        if (plat::Error e = plat::write(h_, s.p, s.n))
-            return e;
+    // Lines, a run at a time, each written from where it is made; asked
+    // for only where makes_lines(), which takes a thread's memory.
+    if constexpr (settings::threads) {
+        Count from = c.from;
+        uint64_t k = c.k;
+        while (k != 0) {
+            LineRuns::Span s = runs_.next(from, k);
+            if (plat::Error e = plat::write(h_, s.p, s.n))
+                return e;
+        }
     }
     return 0;
 }
@@ -338,8 +341,10 @@ bool InFile::fill()
 
 void InFile::close()
 {
-    if (blocks_ != nullptr)
-        blocks_->stop();
+    if constexpr (settings::threads) {
+        if (blocks_ != nullptr)
+            blocks_->stop();
+    }
     if (open_)
         plat::close(handle_);
     open_ = false;

@@ -1,17 +1,15 @@
 #include "block.hpp"
 
-#include <string.h>
-
 namespace tagsnip {
 
 Filtered filter_block(const byte* in, size_t n, byte* out)
 {
     const byte* end = in + n;
     // The first "<" or ">": the "<" first, then a ">" only before it.
-    const byte* mark = static_cast<const byte*>(memchr(in, kLt, n));
+    const byte* mark = static_cast<const byte*>(__builtin_memchr(in, kLt, n));
     if (mark == nullptr)
         mark = end;
-    if (const void* gt = memchr(in, kGt, static_cast<size_t>(mark - in)))
+    if (const void* gt = __builtin_memchr(in, kGt, static_cast<size_t>(mark - in)))
         mark = static_cast<const byte*>(gt);
 
     Filtered f{0, 0, 0, false, false, false};

@@ -640,8 +640,8 @@ struct Native {
     static void release(Lock& l) { ReleaseSRWLockExclusive(&l); }
     static void sleep(Cond& c, Lock& l) { SleepConditionVariableSRW(&c, &l, INFINITE, 0); }
     static void wake_all(Cond& c) { WakeAllConditionVariable(&c); }
-    static void* allocate(size_t n) { return plat::allocate(n); }
-    static void free(void* p) { plat::release(p); }
+    static void* allocate(size_t n) { return ::allocate(n); }
+    static void free(void* p) { ::release(p); }
     static bool spawn(void* start);
 };
 
