@@ -278,7 +278,8 @@ Window OutFile::window(size_t in)
 
 bool OutFile::write(const byte* p, size_t n)
 {
-    if (reserving_ && size_ + n > reserved_) {
+    // From the second block on: a small file is not worth the calls.
+    if (reserving_ && size_ != 0 && size_ + n > reserved_) {
         reserving_ = plat::reserve(handle_, reserved_, size_ + n + kAhead - reserved_);
         if (reserving_)
             reserved_ = size_ + n + kAhead;
