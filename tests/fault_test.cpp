@@ -93,7 +93,7 @@ TEST_P(Threads, CompletedRunGivesTheBytes)
         for (size_t max_read : {0, 1, 7, 4095}) {
             setup(in, GetParam());
             fake::world().max_read = max_read;
-            fake::world().regular = regular;  // else pipes: never read ahead
+            fake::world().regular = regular;  // else pipes: no pipeline
             Outcome r = run({"in.htm", "out.txt"});
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.out, want.out) << "reads of at most " << max_read << (regular ? "" : ", pipes");

@@ -202,8 +202,6 @@ Error same_file(Handle a, Handle b, Same& same, Handle& unknown)
 
 Error read(Handle h, void* buf, size_t n, size_t& got)
 {
-    if (the_world.slow_reads)  // set before the run: read without the lock
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::lock_guard<std::recursive_mutex> g(world_lock);
     got = 0;
     auto it = handles.find(h);
