@@ -110,7 +110,8 @@ TEST_P(Threads, CompletedRunGivesTheBytes)
 }
 
 // The blocks' edges of the pipeline (settings::in_block) at every place
-// that matters, the blocks filtered in any order: the same bytes.
+// that matters, the blocks filtered and the writes done in any order: the
+// same bytes.
 TEST_P(Threads, BlockEdgesGiveTheBytes)
 {
     constexpr size_t B = settings::in_block;

@@ -38,6 +38,17 @@ void opened(const std::string& name)
 
 constexpr plat::Handle out_h = 1, err_h = 2;
 
+// A random while, before a read at an offset or a write: the threads'
+// calls then complete in any order.
+void jitter()
+{
+    if (the_world.jitter_us == 0)  // set before the run: read without the lock
+        return;
+    static thread_local std::minstd_rand rng(
+        static_cast<unsigned>(std::hash<std::thread::id>()(std::this_thread::get_id())));
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % the_world.jitter_us));
+}
+
 // The error of the fault that hits this call, if any (and its partial).
 plat::Error fault(Op op, const std::string& name, size_t* partial = nullptr)
 {
@@ -224,10 +235,7 @@ Error read(Handle h, void* buf, size_t n, size_t& got)
 
 Error read_at(Handle h, void* buf, size_t n, uint64_t at, size_t& got)
 {
-    if (the_world.jitter_us != 0) {  // set before the run: read without the lock
-        static thread_local std::minstd_rand rng(std::hash<std::thread::id>()(std::this_thread::get_id()));
-        std::this_thread::sleep_for(std::chrono::microseconds(rng() % the_world.jitter_us));
-    }
+    jitter();
     std::lock_guard<std::recursive_mutex> g(world_lock);
     got = 0;
     auto it = handles.find(h);
@@ -250,6 +258,7 @@ Error read_at(Handle h, void* buf, size_t n, uint64_t at, size_t& got)
 
 Error write(Handle h, const void* buf, size_t n)
 {
+    jitter();
     std::lock_guard<std::recursive_mutex> g(world_lock);
     std::string* s = sink(h);
     if (s == nullptr)

@@ -4,8 +4,8 @@
 // error, or every one from the N-th on (a disk that stays full; a failing
 // write may first write part of its bytes), the N-th thread start is
 // refused, or the N-th room set aside ahead; reads come short, reads at an
-// offset take a random while (the pipeline's blocks then come done in any
-// order), files can be made to look like pipes, and a name can be made to
+// offset and writes take a random while (the pipeline's blocks and the
+// writers' writes then complete in any order), files can be made to look like pipes, and a name can be made to
 // name another file once opened.
 #pragma once
 
@@ -49,7 +49,7 @@ struct World {
     // Called after each open of a name, with the name.
     std::function<void(const std::string&)> after_open;
     bool regular = true;  // whether files are regular files (else pipes)
-    unsigned jitter_us = 0;  // each read at an offset takes up to this long: blocks done out of order
+    unsigned jitter_us = 0;  // each read at an offset and each write takes up to this long
     std::string out, err;  // what standard output and error received
     std::vector<std::string> out_writes, err_writes;  // each write
     std::string display;  // what the console shows, "<CLS>" for a clear
