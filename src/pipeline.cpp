@@ -88,17 +88,19 @@ Pipeline::Taken Pipeline::next()
     return Taken(&b);
 }
 
-void Pipeline::done(Taken t)
+void Pipeline::done(Taken& t)
 {
+    Block* b = t.b_;
+    t.b_ = nullptr;
     if (!threaded_) {
-        t.b_->state = Block::free;
+        b->state = Block::free;
         // A whole first block: the file is worth the threads.
-        if (taken_ == 1 && !t.last())
+        if (taken_ == 1 && !b->last)
             start(filters_);
         return;
     }
     plat::lock();
-    t.b_->state = Block::free;
+    b->state = Block::free;
     plat::wake(&claimed_);
     plat::unlock();
 }

@@ -24,10 +24,12 @@ public:
         byte* out;
     };
 
-    // A block taken in order: the caller's until done().
+    // A block taken in order: the caller's until done() takes it back.
+    // One taker at a time: it cannot be copied.
     class Taken {
     public:
-        size_t got() const { return b_->got; }
+        Taken(const Taken&) = delete;
+        Taken& operator=(const Taken&) = delete;
         plat::Error error() const { return b_->error; }
         const Filtered& filtered() const { return b_->f; }
         const byte* out() const { return b_->mem.out; }
@@ -56,8 +58,8 @@ public:
     void open(plat::Handle h) { h_ = h; }
     // The next block, filtered; the one after a last block is never asked for.
     Taken next();
-    // Gives the block back, to be read into again.
-    void done(Taken t);
+    // Gives the block back, to be read into again; t is empty after.
+    void done(Taken& t);
     // Ends the threads, once each has finished its block.
     void stop();
 
