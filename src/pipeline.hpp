@@ -42,9 +42,9 @@ public:
         Block* b_;
     };
 
-    // count blocks of memory, of block bytes of input; filters threads
-    // are started once the first block comes whole.
-    // The threads are ended by stop(), which the input's close() makes.
+    // count blocks of memory, of block bytes of input each; filters
+    // threads are started once the first block comes whole, and ended by
+    // stop(), which the input's close() makes.
     Pipeline(const Memory* mem, unsigned count, size_t block, unsigned filters)
         : block_(block), filters_(filters), count_(count < kMaxBlocks ? count : kMaxBlocks)
     {
@@ -78,11 +78,12 @@ private:
     const unsigned filters_;
     unsigned count_;
     // Shared, under the platform's lock, once a thread runs.
-    uint64_t claimed_ = 0;     // blocks claimed so far
-    unsigned claim_at_ = 0;    // the next one's place in blocks_
+    uint64_t claimed_ = 0;          // blocks claimed so far
+    unsigned claim_at_ = 0;         // the next one's place in blocks_
     uint64_t last_ = ~uint64_t{0};  // the index of the last block, once filtered
-    unsigned running_ = 0;     // threads not yet ended
+    unsigned running_ = 0;          // threads not yet ended
     bool stopping_ = false;
+    // blocks_[i].state, and the block with it, as said above.
     // The caller's.
     uint64_t taken_ = 0;
     unsigned take_at_ = 0;
