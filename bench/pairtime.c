@@ -4,7 +4,10 @@
  *   GROUP: [=LABEL] [+FILE...] STDOUT COMMAND [ARG...]
  * The first group is the baseline; each other group is paired with it: a run
  * of the baseline, then one of the group, PAIRS times over (the groups in
- * turn within each round). Before every run the +FILEs and STDOUT are removed
+ * turn within each round). Before every run the +FILEs and STDOUT that an
+ * earlier run made are removed (only those: a regular file each run made,
+ * still the same file; a name that is there before the first run is
+ * refused, whatever it is, and never removed), the file systems are synced
  * and the shell command PREPARE is run (untimed); the run itself has STDOUT opened as the shell's "> STDOUT"
  * would, in the child, and standard input on the null device. Each run is
  * timed from posix_spawn to its wait, on CLOCK_MONOTONIC; the CPU time is
@@ -19,11 +22,20 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 extern char** environ;
+
+/* A file a run makes: removed before the next run while it is still that file. */
+struct made {
+    const char* name;
+    dev_t dev;
+    ino_t ino;
+    int has;
+};
 
 struct group {
     const char* label;
@@ -32,7 +44,36 @@ struct group {
     const char* out;
     char** argv;
     double *wall, *cpu; /* per pair */
+    struct made* made; /* the +FILEs, then STDOUT */
 };
+
+static void refuse_existing(const char* name)
+{
+    struct stat st;
+    if (lstat(name, &st) == 0 || errno != ENOENT) {
+        fprintf(stderr, "pairtime: %s is there already: not removing what a run did not make\n", name);
+        exit(2);
+    }
+}
+
+static void remove_made(struct made* m)
+{
+    struct stat st;
+    if (m->has && lstat(m->name, &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == m->dev &&
+        st.st_ino == m->ino)
+        unlink(m->name);
+    m->has = 0;
+}
+
+static void note_made(struct made* m)
+{
+    struct stat st;
+    if (lstat(m->name, &st) == 0 && S_ISREG(st.st_mode)) {
+        m->dev = st.st_dev;
+        m->ino = st.st_ino;
+        m->has = 1;
+    }
+}
 
 static int keep_tty;
 static const char* prepare;
@@ -46,9 +87,9 @@ static double now(void)
 
 static void run(const struct group* g, double* wall, double* cpu)
 {
-    for (int i = 0; i < g->nrm; ++i)
-        unlink(g->rm[i]);
-    unlink(g->out);
+    for (int i = 0; i <= g->nrm; ++i)
+        remove_made(&g->made[i]);
+    sync();
     if (prepare && system(prepare) != 0) {
         fprintf(stderr, "pairtime: %s failed\n", prepare);
         exit(2);
@@ -76,6 +117,8 @@ static void run(const struct group* g, double* wall, double* cpu)
             exit(2);
         }
     double t1 = now();
+    for (int i = 0; i <= g->nrm; ++i)
+        note_made(&g->made[i]);
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&at);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
@@ -144,6 +187,12 @@ int main(int argc, char** argv)
             return 2;
         }
         p->out = argv[i++];
+        p->made = calloc(p->nrm + 1, sizeof *p->made);
+        for (int k = 0; k < p->nrm; ++k)
+            p->made[k].name = p->rm[k];
+        p->made[p->nrm].name = p->out;
+        for (int k = 0; k <= p->nrm; ++k)
+            refuse_existing(p->made[k].name);
         p->argv = &argv[i];
         if (!p->label)
             p->label = argv[i];
@@ -210,5 +259,9 @@ int main(int argc, char** argv)
         fprintf(f, "]}\n");
         fclose(f);
     }
+    /* What the last runs made, so that the next pairtime finds no name taken. */
+    for (int j = 0; j < ng; ++j)
+        for (int k = 0; k <= g[j].nrm; ++k)
+            remove_made(&g[j].made[k]);
     return 0;
 }

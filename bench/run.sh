@@ -36,7 +36,9 @@ lt=$((bytes / 10))
 # For "<<<<", cat copies a file as large as what tagsnip writes.
 "$T" lt.in lt.out > lt.written
 
-prep='rm -f copy o r'
+# The bench's own outputs, in its own folder; then the writes of the last
+# run on their way to the disk, before the next is timed.
+prep='rm -f copy o r && sync'
 bench() {  # name, then commands (run by the shell, cat first)
     local name=$1; shift
     hyperfine --style basic -w 1 -r "$runs" --prepare "$prep" --export-json "$name.json" "$@" >/dev/null

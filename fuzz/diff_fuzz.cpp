@@ -1,14 +1,17 @@
 // Differential fuzz target: random bytes, cut into random blocks, through
-// every kernel (stopping at each "<" and running on past them) must give
-// the scalar kernel's output bytes and count; and the progress lines for
-// that count, made in bulk into buffers cut as short as a stream's can be,
-// must be those made one at a time.
+// every kernel (stopping at each "<" and running on past them), and each
+// block filtered on its own and joined in order as the pipeline does, must
+// give the scalar kernel's output bytes and count; and the progress lines
+// for that count, made in bulk into buffers cut as short as a stream's can
+// be, or in runs as standard output's writer makes them, must be those
+// made one at a time.
 #include <stddef.h>
 #include <stdint.h>
 
 #include <string>
 #include <vector>
 
+#include "core/block.hpp"
 #include "core/filter.hpp"
 #include "core/text.hpp"
 #include "feed.hpp"
@@ -28,6 +31,7 @@ std::string line_of(const Count& c)
 // buffers of the sizes in rooms, cycled.
 bool same_lines(uint64_t start, uint64_t k, const std::vector<size_t>& rooms)
 {
+    const uint64_t lines = k;
     std::string want;
     Count one(start);
     for (uint64_t i = 0; i < k; ++i)
@@ -41,7 +45,45 @@ bool same_lines(uint64_t start, uint64_t k, const std::vector<size_t>& rooms)
             return false;
         got.append(reinterpret_cast<char*>(buf.data()), static_cast<size_t>(end - buf.data()));
     }
-    return got == want && bulk.value() == one.value() && line_of(bulk) == line_of(one);
+    if (got != want || bulk.value() != one.value() || line_of(bulk) != line_of(one))
+        return false;
+    // In runs, from a buffer of the first room's size times 10^4 / 97.
+    std::vector<byte> mem(rooms[0] * 10000 / 97);
+    LineRuns runs(mem.data(), mem.size());
+    if (runs.digits() == 0)
+        return true;
+    got.clear();
+    Count from(start);
+    for (uint64_t left = lines; left != 0;) {
+        LineRuns::Span s = runs.next(from, left);
+        if (s.n == 0)
+            return false;
+        got.append(reinterpret_cast<const char*>(s.p), s.n);
+    }
+    return got == want && from.value() == one.value();
+}
+
+// The blocks between the cuts each filtered on its own, joined in order.
+Result joined(const std::string& in, const std::vector<size_t>& cuts)
+{
+    Result r;
+    bool tag = false;
+    std::vector<size_t> ends = cuts;
+    ends.push_back(in.size());
+    for (size_t start = 0, i = 0; i < ends.size(); start = ends[i++]) {
+        size_t n = ends[i] - start;
+        std::vector<byte> fb_in, fb_out;
+        byte* block = guarded(Region::block, n, fb_in);
+        __builtin_memcpy(block, in.data() + start, n);
+        byte* out = guarded(Region::out, 2 * n + kStripSlack, fb_out);
+        Filtered f = filter_block(block, n, out);
+        size_t from = join_block(f, tag);
+        r.out.append(reinterpret_cast<char*>(out) + from, f.n - from);
+        r.tags += f.lts;
+        if (f.ended)
+            break;
+    }
+    return r;
 }
 
 }  // namespace
@@ -70,6 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!(feed(ks[i].fn, body, cuts) == want) || !(feed(ks[i].all, body, cuts) == want))
             __builtin_trap();
     }
+    Result blocks = joined(body, cuts);
+    if (blocks.out != want.out || blocks.tags != want.tags)
+        __builtin_trap();
 
     uint64_t start = 1;
     for (unsigned d = data[0] % 20; d != 0; --d)

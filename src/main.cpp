@@ -15,15 +15,20 @@ constexpr int exit_ok = 0;
 constexpr int exit_usage = 1;
 constexpr int exit_error = 2;
 
-// The streams' memory. A stream that reads or writes in the background
-// fills (or filters) a second buffer meanwhile; standard output's writer
-// makes the progress lines in one of its own.
+// The streams' memory. A regular file is read and filtered in the
+// pipeline's blocks, anything else a block at a time in in_mem, out_mem.
+// Standard output's writer, in a thread of its own, writes one buffer
+// while the next fills, and makes the progress lines in one of its own.
 constexpr unsigned bufs = settings::threads ? 2 : 1;
-alignas(64) byte in_mem[bufs][settings::in_block];
-alignas(64) byte out_mem[bufs][settings::out_block];
+alignas(64) byte in_mem[settings::in_block];
+alignas(64) byte out_mem[settings::out_block];
 alignas(64) byte std_mem[bufs][settings::std_block];
-alignas(64) byte lines_mem[settings::threads ? settings::std_block : 1];
+alignas(64) byte lines_mem[settings::threads ? settings::lines_block : 1];
 byte err_mem[settings::err_block];
+constexpr size_t block_in = settings::threads ? settings::in_block : 1;
+constexpr size_t block_out = settings::threads ? 2 * settings::in_block + kStripSlack : 1;
+alignas(64) byte blocks_in[settings::blocks][block_in];
+alignas(64) byte blocks_out[settings::blocks][block_out];
 
 static_assert(settings::in_block != 0, "a block of input");
 static_assert(settings::out_block >= OutFile::kBufferMin, "room for the kernels and some input");
@@ -199,10 +204,13 @@ int main(int argc, char** argv)
     const char* in_name = argv[1];
     const char* out_name = argv[2];
 
-    Buffer in_bufs[] = {{in_mem[0], sizeof in_mem[0]}, {in_mem[bufs - 1], sizeof in_mem[0]}};
-    InFile kin(in_bufs, bufs);
-    Buffer out_bufs[] = {{out_mem[0], settings::out_block}, {out_mem[bufs - 1], settings::out_block}};
-    OutFile coot(out_bufs, bufs);
+    Pipeline::Memory block_mem[settings::blocks];
+    for (unsigned i = 0; i < settings::blocks; ++i)
+        block_mem[i] = Pipeline::Memory{blocks_in[i], blocks_out[i]};
+    Pipeline blocks(block_mem, settings::blocks, block_in, settings::filters);
+    InFile kin(Buffer{in_mem, sizeof in_mem}, settings::threads ? &blocks : nullptr);
+    Buffer out_buf{out_mem, sizeof out_mem};
+    OutFile coot(&out_buf, 1);
     Count tags;
     Failure f = open_files(kin, in_name, coot, out_name);
     if (!failed(f))

@@ -56,6 +56,11 @@ Error probe(Handle marked, Handle other, tagsnip::Mark& mark, Handle& unknown);
 // Reads up to n bytes; got is 0 at the end of the file.
 Error read(Handle h, void* buf, size_t n, size_t& got);
 
+// Reads up to n bytes of a regular file from offset at, wherever the
+// file's position is; got is 0 past its end. Threads may read one file
+// at once.
+Error read_at(Handle h, void* buf, size_t n, uint64_t at, size_t& got);
+
 // Writes all n bytes, or fails.
 Error write(Handle h, const void* buf, size_t n);
 
@@ -65,6 +70,13 @@ Error close(Handle h);
 // what it still held: a file system may report a failed write only when
 // the file is closed.
 Error close_std_out();
+
+// Sets aside room for n bytes of the regular file h from offset at, ahead
+// of their writes, without changing the file's size: false where the
+// system does not, and nothing changed. trim() gives back what is set
+// aside past the file's end.
+bool reserve(Handle h, uint64_t at, uint64_t n);
+void trim(Handle h);
 
 // Whether h is a regular file.
 bool is_file(Handle h);
@@ -96,9 +108,6 @@ constexpr uint32_t frame_ms = 33;
 bool continued();
 
 const char* reason(Error e);
-
-// The error of a stream given less memory than its work needs.
-Error no_room();
 
 // Threads, where the platform has them. start_thread runs fn(arg) in a
 // thread of its own and returns false if none can be had. The threads

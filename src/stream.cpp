@@ -1,5 +1,7 @@
 #include "stream.hpp"
 
+#include "settings.hpp"
+
 namespace tagsnip {
 
 namespace {
@@ -110,16 +112,16 @@ plat::Error Writer::execute(const Command& c)
 {
     if (c.kind == Command::bytes)
         return c.n != 0 ? plat::write(h_, c.p, c.n) : 0;
-    // Lines, a buffer at a time.
-    Count from = c.from;
-    uint64_t k = c.k;
-    while (k != 0) {
-        byte* end = progress_lines(from, k, lines_.p, lines_.p + lines_.n);
-        size_t n = static_cast<size_t>(end - lines_.p);
-        if (n == 0)  // no room for a line: lines are asked for only where makes_lines()
-            return plat::no_room();
-        if (plat::Error e = plat::write(h_, lines_.p, n))
-            return e;
+    // Lines, a run at a time, each written from where it is made; asked
+    // for only where makes_lines(), which takes a thread's memory.
+    if constexpr (settings::threads) {
+        Count from = c.from;
+        uint64_t k = c.k;
+        while (k != 0) {
+            LineRuns::Span s = runs_.next(from, k);
+            if (plat::Error e = plat::write(h_, s.p, s.n))
+                return e;
+        }
     }
     return 0;
 }
@@ -171,6 +173,13 @@ bool OStream::flush()
     if (pos_ != 0)
         hand_over();
     return writer_.finish() == 0;
+}
+
+void OStream::put_bytes(const byte* p, size_t n)
+{
+    if (pos_ != 0)
+        hand_over();
+    writer_.wait(writer_.put(Command{Command::bytes, p, n, Count(), 0}));
 }
 
 bool OStream::make_room(size_t n)
@@ -267,6 +276,19 @@ Window OutFile::window(size_t in)
     return Window{put_ptr(), min(in, room() / 2)};
 }
 
+bool OutFile::write(const byte* p, size_t n)
+{
+    // From the second block on: a small file is not worth the calls.
+    if (reserving_ && size_ != 0 && size_ + n > reserved_) {
+        reserving_ = plat::reserve(handle_, reserved_, size_ + n + kAhead - reserved_);
+        if (reserving_)
+            reserved_ = size_ + n + kAhead;
+    }
+    size_ += n;
+    put_bytes(p, n);
+    return good();
+}
+
 plat::Error OutFile::truncate()
 {
     return plat::truncate(handle_);
@@ -278,19 +300,14 @@ plat::Error OutFile::close()
         return error();
     open_ = false;
     flush();
+    if (reserved_ != 0)
+        plat::trim(handle_);
     plat::Error e = error();
     plat::Error c = plat::close(handle_);
     return e != 0 ? e : c;
 }
 
 // The input ------------------------------------------------------------------
-
-InFile::InFile(Buffer* bufs, unsigned count) : count_(count < kMaxBufs ? count : kMaxBufs)
-{
-    for (unsigned i = 0; i < count_; ++i)
-        blocks_[i] = Block{bufs[i], 0, 0, false};
-    next_ = end_ = bufs[0].p;
-}
 
 plat::Error InFile::open(const char* name)
 {
@@ -299,86 +316,35 @@ plat::Error InFile::open(const char* name)
     return error_;
 }
 
+Pipeline* InFile::blocks(bool each)
+{
+    if (!decided_) {
+        decided_ = true;
+        if (blocks_ == nullptr || each || !open_ || !plat::is_file(handle_))
+            blocks_ = nullptr;
+        else
+            blocks_->open(handle_);
+    }
+    return blocks_;
+}
+
 bool InFile::fill()
 {
     if (!open_ || error_ != 0 || ended_)
         return false;
-    if (threaded_) {
-        plat::lock();
-        blocks_[cur_].full = false;  // read into it again
-        plat::wake(&stopping_);
-        plat::unlock();
-        cur_ = (cur_ + 1) % count_;
-        take(cur_);
-    } else {
-        Block& b = blocks_[cur_];
-        b.error = plat::read(handle_, b.buf.p, b.buf.n, b.got);
-        // A full block: the file is worth reading ahead.
-        if (b.got == b.buf.n && b.error == 0 && !tried_thread_ && count_ > 1) {
-            tried_thread_ = true;
-            if (plat::is_file(handle_)) {
-                b.full = true;  // being filtered: not to be read into
-                threaded_ = plat::start_thread(run, this);
-                if (!threaded_)
-                    b.full = false;
-            }
-        }
-    }
-    const Block& b = blocks_[cur_];
-    error_ = b.error;
-    next_ = b.buf.p;
-    end_ = b.buf.p + b.got;
-    ended_ = b.got == 0;
-    return b.got != 0;
-}
-
-void InFile::take(unsigned i)
-{
-    plat::lock();
-    while (!blocks_[i].full)
-        plat::wait(blocks_);
-    plat::unlock();
-}
-
-// The thread: the blocks after the current one, in turn, until the end of
-// the file, an error, or close(). It waits on stopping_ (a block freed, or
-// the end asked for), the stream on blocks_ (a block read, or the end).
-void InFile::run(void* self)
-{
-    InFile& f = *static_cast<InFile*>(self);
-    unsigned i = 1 % f.count_;  // the first block is read at once
-    plat::lock();
-    for (;;) {
-        while (f.blocks_[i].full && !f.stopping_)
-            plat::wait(&f.stopping_);
-        if (f.stopping_)
-            break;
-        Block b = f.blocks_[i];
-        plat::unlock();
-        b.error = plat::read(f.handle_, b.buf.p, b.buf.n, b.got);
-        plat::lock();
-        b.full = true;
-        f.blocks_[i] = b;
-        plat::wake(f.blocks_);
-        if (b.got == 0 || b.error != 0)
-            break;
-        i = (i + 1) % f.count_;
-    }
-    f.exited_ = true;
-    plat::wake(f.blocks_);
-    plat::unlock();
+    size_t got = 0;
+    error_ = plat::read(handle_, buf_.p, buf_.n, got);
+    next_ = buf_.p;
+    end_ = buf_.p + got;
+    ended_ = got == 0;
+    return got != 0;
 }
 
 void InFile::close()
 {
-    if (threaded_) {
-        plat::lock();
-        stopping_ = true;
-        plat::wake(&stopping_);
-        while (!exited_)
-            plat::wait(blocks_);
-        plat::unlock();
-        threaded_ = false;
+    if constexpr (settings::threads) {
+        if (blocks_ != nullptr)
+            blocks_->stop();
     }
     if (open_)
         plat::close(handle_);
@@ -396,8 +362,39 @@ void put_progress(OStream& out, const Count& from, uint64_t k)
         out.put(++c, msg::progress);
 }
 
+namespace {
+
+// strip_tags through the pipeline: the blocks in order, up to one that
+// holds a "<".
+uint64_t strip_blocks(InFile& kin, Pipeline& blocks, OutFile& coot, bool& tag)
+{
+    uint64_t lts = 0;
+    while (lts == 0 && !kin.ended() && coot.good()) {
+        Pipeline::Taken b = blocks.next();
+        if (b.error() != 0) {
+            kin.stop(b.error());
+            break;
+        }
+        const Filtered& f = b.filtered();
+        size_t from = join_block(f, tag);
+        coot.write(b.out() + from, f.n - from);
+        lts = f.lts;
+        bool last = b.last();
+        blocks.done(b);
+        if (last)
+            kin.stop();
+    }
+    return lts;
+}
+
+}  // namespace
+
 uint64_t strip_tags(InFile& kin, OutFile& coot, bool& tag, bool each)
 {
+    if constexpr (settings::threads) {
+        if (Pipeline* blocks = kin.blocks(each))
+            return strip_blocks(kin, *blocks, coot, tag);
+    }
     uint64_t lts = 0;
     for (;;) {
         if (kin.size() == 0 && !kin.fill())

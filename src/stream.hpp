@@ -6,6 +6,7 @@
 #include "console.hpp"
 #include "core/filter.hpp"
 #include "core/text.hpp"
+#include "pipeline.hpp"
 #include "platform.hpp"
 
 namespace tagsnip {
@@ -33,7 +34,7 @@ struct Command {
 class Writer {
 public:
     // Progress lines are made in lines (none: the stream makes them itself).
-    Writer(plat::Handle h, Buffer lines) : h_(h), lines_(lines) {}
+    Writer(plat::Handle h, Buffer lines) : h_(h), runs_(lines.p, lines.n) {}
     // The handle to write to, before the first command: once one is
     // queued, or the thread runs, the handle is the thread's to read.
     void attach(plat::Handle h)
@@ -48,7 +49,7 @@ public:
 
     // Moves to a thread of its own; false if none can be had.
     bool start();
-    bool makes_lines() const { return lines_.n >= kProgressSpan; }
+    bool makes_lines() const { return runs_.digits() != 0; }
 
     // Queues c, waiting for room; returns its ticket.
     uint64_t put(const Command& c);
@@ -65,7 +66,7 @@ private:
 
     static constexpr unsigned kSlots = 4;
     plat::Handle h_;
-    const Buffer lines_;
+    LineRuns runs_;  // the thread's, once it runs
     // Shared with the thread, under the platform's lock, once threaded_.
     Command ring_[kSlots];
     uint64_t queued_ = 0;
@@ -125,6 +126,8 @@ protected:
     // Hands what is buffered to the writer and goes on in the next buffer;
     // false once the stream failed.
     bool spill();
+    // Writes [p, p + n) after what is buffered, and waits for it.
+    void put_bytes(const byte* p, size_t n);
     void attach(plat::Handle h)
     {
         handle_ = h;
@@ -211,20 +214,28 @@ public:
     Window window(size_t in);
     // Ends what the filter wrote at end, within the last window.
     using OStream::commit;
+    // Writes [p, p + n) after what is buffered, with room for it set aside
+    // ahead where the system can; false once the stream failed.
+    bool write(const byte* p, size_t n);
 
 private:
+    // Room set aside ahead of the writes, this much at a time.
+    static constexpr uint64_t kAhead = 8 << 20;
     bool open_ = false;
     bool created_ = false;
     const char* name_ = nullptr;
+    uint64_t size_ = 0;       // written by write()
+    uint64_t reserved_ = 0;   // set aside, up to this offset
+    bool reserving_ = true;   // until reserve() fails
 };
 
-// The input file, read in blocks. A regular file is read ahead, once its
-// first block comes full: a thread of its own reads the next block into
-// the other buffer while this one is filtered. Elsewhere a read may wait
-// for input that is never needed, so each block is read when it is.
+// The input file, read in blocks: in the pipeline where one is given
+// and it gains (a regular file, filtered without stopping at each "<");
+// elsewhere a read may wait for input that is never needed, so each block
+// is read when it is, into buf.
 class InFile {
 public:
-    InFile(Buffer* bufs, unsigned count);
+    InFile(Buffer buf, Pipeline* blocks) : buf_(buf), blocks_(blocks), next_(buf.p), end_(buf.p) {}
     ~InFile() { close(); }
     InFile(const InFile&) = delete;
     InFile& operator=(const InFile&) = delete;
@@ -238,47 +249,32 @@ public:
     void consume(const byte* p) { next_ = p; }
     // Reads the next block; false at the end of the file or on an error.
     bool fill();
-    // Ends the input here (a Ctrl-Z): nothing more is read.
-    void stop()
+    // Ends the input here (a Ctrl-Z, or a failed block): nothing more is
+    // read.
+    void stop(plat::Error e = 0)
     {
         ended_ = true;
         next_ = end_;
+        if (error_ == 0)
+            error_ = e;
     }
+    bool ended() const { return ended_; }
+    // The pipeline, where the file is read by it: decided at the first
+    // call, before anything is read.
+    Pipeline* blocks(bool each);
     void close();
 
 private:
-    // A buffer and what was read into it. Its hand-over rule, once the
-    // thread runs: full is read and written under the platform's lock
-    // only; while full is false the block (buf's bytes, got, error) is the
-    // thread's alone, and it reads into it; while full is true it is the
-    // stream's alone, and the filter reads it. Each side hands a block
-    // over by flipping full under the lock and waking the other.
-    struct Block {
-        Buffer buf;
-        size_t got;
-        plat::Error error;
-        bool full;
-    };
-    static void run(void* self);
-    // Waits for block i to be read; takes it.
-    void take(unsigned i);
-
-    static constexpr unsigned kMaxBufs = 2;
+    Buffer buf_;
+    Pipeline* blocks_;
     plat::Handle handle_ = -1;
     plat::Error error_ = 0;
     bool open_ = false;
     bool ended_ = false;
-    bool tried_thread_ = false;
-    bool threaded_ = false;
-    bool stopping_ = false;  // shared: the thread is to end
-    bool exited_ = false;    // shared: it has
-    Block blocks_[kMaxBufs];
-    unsigned count_;
-    unsigned cur_ = 0;  // the block being filtered
+    bool decided_ = false;
     const byte* next_;
     const byte* end_;
 };
-
 // Copies kin to coot without its tags and returns how many "<" it read:
 // with each, it stops at every "<" and returns 1; otherwise it goes on to
 // the end of a block that holds any. Returns 0 when the input has ended:

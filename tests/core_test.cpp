@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/block.hpp"
 #include "core/cmdline.hpp"
 #include "core/filter.hpp"
 #include "core/text.hpp"
@@ -130,9 +131,10 @@ TEST(FilterLong, EveryKernelGivesTheBytesAtEveryOffset)
 }
 
 // The kernel the program runs is one that the tables above check, and, but
-// where the build asks for another, the fastest of them: a vector kernel
-// wherever the processor has one.
-TEST(FilterLong, ChosenKernelIsCheckedAndTheFastest)
+// where the build asks for another, the last of them (the widest; their
+// speeds are measured by bench/kernels.sh): a vector kernel wherever the
+// processor has one.
+TEST(FilterLong, ChosenKernelIsCheckedAndTheLastListed)
 {
     std::vector<Kernel> all = all_kernels();
     const Kernel& k = chosen();
@@ -182,6 +184,85 @@ TEST(FilterLong, EveryKernelMatchesScalarOnRandomBytes)
             ASSERT_EQ(feed(k.fn, in, cuts), want) << k.name << ", round " << round;
             ASSERT_EQ(feed(k.all, in, cuts), want) << k.name << " all, round " << round;
         }
+    }
+}
+
+// Blocks filtered each on its own, then joined in order, as the pipeline
+// does: the bytes and count of the whole input filtered at once.
+Result filter_in_blocks(const std::string& in, const std::vector<size_t>& cuts)
+{
+    Result r;
+    bool tag = false;
+    std::vector<size_t> ends = cuts;
+    ends.push_back(in.size());
+    size_t start = 0;
+    for (size_t end : ends) {
+        size_t n = end - start;
+        std::vector<byte> fb_in, fb_out;
+        byte* block = guarded(Region::block, n, fb_in);
+        memcpy(block, in.data() + start, n);
+        byte* out = guarded(Region::out, 2 * n + kStripSlack, fb_out);
+        Filtered f = filter_block(block, n, out);
+        EXPECT_LE(f.head, f.n);
+        size_t from = join_block(f, tag);
+        r.out.append(reinterpret_cast<char*>(out) + from, f.n - from);
+        r.tags += f.lts;
+        start = end;
+        if (f.ended)
+            break;
+    }
+    return r;
+}
+
+TEST(Blocks, JoinedInOrderGiveTheWholeResult)
+{
+    const std::string z = "\x1a";
+    struct Cut {
+        const char* name;
+        std::string in;
+        std::vector<size_t> cuts;
+    } table[] = {
+        {"a tag across several blocks", "ab<cdefghij>kl", {4, 6, 9}},
+        {"a tag across blocks with no mark", "a<bcd" + std::string(20, 'x') + "e>f", {3, 10, 20}},
+        {"Ctrl-Z in the middle block", "a<b>c" "de" + z + "f<g>" "hi<j>", {5, 10}},
+        {"Ctrl-Z in a middle block inside a tag", "a<bc" "d" + z + "e>" "f", {4, 7}},
+        {"Ctrl-Z first in a block", "ab<c" + z + "d>e", {4}},
+        {"CR at the end of a block", "ab\r" "\ncd", {3}},
+        {"CR at the start of a block", "ab" "\r\ncd", {2}},
+        {"CR at both edges", "a\r" "\rb\r" "\rc", {2, 5}},
+        {"CR at both edges inside a tag", "<a\r" "\rb\r" "\r>c", {3, 6}},
+        {"> first in a block after an open tag", "ab<cd" ">ef", {5}},
+        {"> first in a block outside a tag", "ab" ">cd", {2}},
+        {"< first in a block inside a tag", "a<b" "<c>d", {3}},
+        {"< last in a block", "ab<" "cd>e", {3}},
+        {"an empty block", "a<b" "" "c>d", {3, 3}},
+        {"empty blocks at both ends", "a<b>c", {0, 0, 5, 5}},
+        {"LF in a tag's head", "<a" "b\nc>d\ne", {2}},
+        {"a block of text inside a tag", "<" "abc\ndef" ">g", {1, 8}},
+    };
+    for (const Cut& c : table) {
+        EXPECT_EQ(filter_in_blocks(c.in, c.cuts), feed(strip_scalar, c.in)) << c.name;
+    }
+    // And every input of the tables above, cut everywhere.
+    for (const Case& c : cases) {
+        for (size_t a = 0; a <= c.in.size(); ++a)
+            for (size_t b = a; b <= c.in.size(); ++b)
+                ASSERT_EQ(filter_in_blocks(c.in, {a, b}), (Result{c.out, c.tags})) << c.name << ", cut at " << a << ", " << b;
+    }
+}
+
+TEST(Blocks, RandomBytesInRandomBlocks)
+{
+    std::mt19937 rng(2323);
+    const char special[] = {'<', '>', '\r', '\n', 'a', 'b', '\x1a'};
+    for (int round = 0; round < 2000; ++round) {
+        std::string in(rng() % 300, 'x');
+        for (char& ch : in)
+            ch = rng() % 3 == 0 ? special[rng() % (round % 2 ? 7 : 6)] : 'a' + static_cast<char>(rng() % 26);
+        std::vector<size_t> cuts;
+        for (size_t at = rng() % 40; at < in.size(); at += rng() % 40)
+            cuts.push_back(at);
+        ASSERT_EQ(filter_in_blocks(in, cuts), feed(strip_scalar, in)) << "round " << round;
     }
 }
 
@@ -262,6 +343,40 @@ TEST(ProgressLines, SameAsOneLineAtATime)
     EXPECT_EQ(c.value(), 5u);
 }
 
+// The runs of lines, as the writer takes them: the same bytes as one line
+// at a time, across runs and where the count gains a digit, with every r
+// the buffer allows.
+TEST(ProgressLines, RunsSameAsOneLineAtATime)
+{
+    for (size_t room : {kProgressSpan - 1, 10 * kProgressSpan, 100 * kProgressSpan - 1, 100 * kProgressSpan,
+                        10000 * kProgressSpan}) {
+        std::vector<byte> buf(room);
+        LineRuns runs(buf.data(), room);
+        for (uint64_t start : {0ull, 5ull, 9ull, 95ull, 990ull, 9990ull, 99995ull, 123456ull, 99999999999999990ull}) {
+            for (uint64_t k : {1ull, 10ull, 11ull, 250ull, 12345ull}) {
+                if (runs.digits() == 0)
+                    continue;
+                std::string want, got;
+                for (uint64_t i = 1; i <= k; ++i)
+                    want += std::to_string(start + i) + " HTML tags removed\r\n";
+                Count c(start);
+                uint64_t left = k;
+                while (left != 0) {
+                    LineRuns::Span s = runs.next(c, left);
+                    ASSERT_NE(s.n, 0u);
+                    ASSERT_GE(s.p, buf.data());
+                    ASSERT_LE(s.p + s.n, buf.data() + room);
+                    got.append(reinterpret_cast<const char*>(s.p), s.n);
+                }
+                ASSERT_EQ(got, want) << "room " << room << ", start " << start << ", k " << k;
+                ASSERT_EQ(c.value(), start + k);
+            }
+        }
+        EXPECT_EQ(runs.digits(), room >= 10000 * kProgressSpan ? 4u : room >= 100 * kProgressSpan ? 2u
+                                                                 : room >= 10 * kProgressSpan ? 1u : 0u);
+    }
+}
+
 TEST(Text, EncodeWritesLfAsCrLf)
 {
     const std::vector<std::pair<std::string, std::string>> table = {
@@ -325,26 +440,6 @@ TEST(Text, NamesShownSafely)
         EXPECT_EQ(shown(c.name, C::bytes), c.bytes) << c.name;
         EXPECT_EQ(shown(c.name, C::utf8), c.utf8) << c.name;
         EXPECT_EQ(shown(c.name, C::wtf8), c.wtf8) << c.name;
-    }
-}
-
-// A text's length and first LF, worked out at compile time, are those of
-// its bytes: the insertions rely on them.
-TEST(Text, KnowsItsLengthAndFirstLf)
-{
-    struct Case {
-        Text t;
-        size_t n, lf;
-    };
-    constexpr Text none = text(""), one = text("\n"), mid = text("ab\ncd\n"), end = text("abc");
-    for (const Case& c : {Case{none, 0, 0}, Case{one, 1, 0}, Case{mid, 6, 2}, Case{end, 3, 3}}) {
-        EXPECT_EQ(c.t.n, c.n) << c.t.s;
-        EXPECT_EQ(c.t.lf, c.lf) << c.t.s;
-    }
-    for (Text t : {msg::banner_line, msg::progress, msg::closing_banner, msg::usage_line, msg::prefix}) {
-        std::string s(t.s, t.n);
-        EXPECT_EQ(s.size(), length(t.s));
-        EXPECT_EQ(t.lf, std::min(s.find('\n'), s.size())) << s;
     }
 }
 

@@ -359,6 +359,40 @@ class CompletedRuns(TempDirTest):
         self.assertEqual(r.stdout, report(3)[:report(3).index(b"3 HTML codes")] +
                          b"TAGSNIP: error writing /dev/full: " + why(errno.ENOSPC) + b"\r\n")
 
+    @not_under("wine", "strace would trace wine's own reads")
+    @not_under("qemu", "strace would trace qemu's own reads")
+    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    def test_regular_file_filtered_by_threads_of_its_own(self):
+        # A regular file of several blocks is read at its blocks' offsets by
+        # filter threads, each a thread of its own; a pipe is read as it
+        # comes, by one: the same bytes either way.
+        data = b"<p class=x>some text</p>\r\n" * 200000
+        write_file(self.path("in"), data)
+        out, tags = reference(data)
+        log = self.path("trace")
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
+        for how in ("file", "pipe"):
+            with self.subTest(how):
+                with open(self.path("in"), "rb") as src, open(self.path("report"), "wb") as so:
+                    pipe = how == "pipe"
+                    r = subprocess.run(["strace", "-f", "-qq", "-e", "trace=pread64,read", "-e", "signal=none",
+                                        "-o", log, TAGSNIP, "/dev/stdin" if pipe else self.path("in"),
+                                        self.path("out")],
+                                       input=data if pipe else None, stdin=None if pipe else src, stdout=so,
+                                       stderr=subprocess.PIPE, start_new_session=True, timeout=120, env=env)
+                self.assertEqual((r.returncode, r.stderr), (0, b""))
+                self.assertEqual(read_file(self.path("out")), out)
+                self.assertEqual(read_file(self.path("report")), report(tags))
+                # Threads of the program's own: the loader's reads are the
+                # main thread's.
+                with open(log) as f:
+                    calls = [l.split(None, 1) for l in f]
+                readers = set(pid for pid, call in calls if "pread64(" in call) - {calls[0][0]}
+                if pipe:
+                    self.assertEqual(readers, set())
+                else:
+                    self.assertGreaterEqual(len(readers), 1, "the blocks read by the main thread alone")
+
     @not_under("wine", "runs as another user, whom wine would need a prefix of their own for")
     @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user")
     @not_under("qemu", "qemu aborts when it cannot have a thread of its own for one of the program's")

@@ -9,6 +9,7 @@
 
 #include "core/filter.hpp"
 #include "fault/world.hpp"
+#include "settings.hpp"
 #include "feed.hpp"
 #include "settings.hpp"
 #include "stream.hpp"
@@ -66,6 +67,8 @@ Outcome run(const std::vector<std::string>& args)
     fake::World& w = fake::world();
     EXPECT_EQ(w.open_handles, 0) << "a file left open";
     EXPECT_EQ(w.reads_after_close, 0) << "a file read after it was closed";
+    for (const auto& [name, f] : w.files)
+        EXPECT_EQ(f.reserved, 0u) << name << ": room set aside ahead left untrimmed";
     auto it = w.files.find("out.txt");
     return Outcome{status, it == w.files.end() ? std::string() : it->second.data};
 }
@@ -92,16 +95,61 @@ TEST_P(Threads, CompletedRunGivesTheBytes)
         for (size_t max_read : {0, 1, 7, 4095}) {
             setup(in, GetParam());
             fake::world().max_read = max_read;
-            fake::world().regular = regular;  // else pipes: never read ahead
+            fake::world().regular = regular;  // else pipes: no pipeline
             Outcome r = run({"in.htm", "out.txt"});
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.out, want.out) << "reads of at most " << max_read << (regular ? "" : ", pipes");
             EXPECT_EQ(fake::world().out, report(want.tags));
             EXPECT_EQ(fake::world().err, "");
+            // A regular file goes through the pipeline, with its threads
+            // where they can be had; anything else is read as it comes.
+            EXPECT_EQ(fake::world().reads_at != 0, regular);
+            if (regular) {
+                EXPECT_EQ(fake::world().threads_started != 0, GetParam());
+            }
         }
     }
-    // The writers' threads are used where they can be, and only then.
-    EXPECT_EQ(fake::world().threads_started != 0, GetParam());
+}
+
+// The blocks' edges of the pipeline (settings::in_block) at every place
+// that matters, the blocks filtered and the writes done in any order: the
+// same bytes.
+TEST_P(Threads, BlockEdgesGiveTheBytes)
+{
+    constexpr size_t B = settings::in_block;
+    const std::string z = "\x1a";
+    auto fill = [](size_t n, char c = 'x') { return std::string(n, c); };
+    struct Case {
+        const char* what;
+        std::string in;
+    } cases[] = {
+        {"a tag across several blocks", fill(B - 3) + "<a" + fill(3 * B, 'y') + ">z" + fill(B)},
+        {"Ctrl-Z in the middle block", fill(B) + "<p>" + fill(B / 2) + z + fill(B)},
+        {"Ctrl-Z in the middle block inside a tag", fill(B) + "<p" + fill(B / 2) + z + ">" + fill(B)},
+        {"CR at a block's end", fill(B - 1) + "\r\n" + fill(B)},
+        {"CR at a block's start", fill(B) + "\r\n" + fill(B)},
+        {"CR at both edges of a block", fill(B - 1) + "\r" + fill(B - 2) + "\r" + fill(B)},
+        {"> first in a block after an open tag", fill(B - 2) + "<a" + ">b" + fill(B)},
+        {"> first in a block outside a tag", fill(B) + ">b" + fill(B)},
+        {"< last in a block", fill(B - 1) + "<" + "b>c" + fill(B)},
+        {"the input a whole number of blocks", fill(B - 1) + "<" + fill(B - 1) + ">"},
+        {"a whole block of text", fill(B - 1) + "<" + fill(B, '\n') + ">" + fill(10)},
+        {"a last block of one byte", fill(2 * B) + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tagsnip::Result want = feed(strip_scalar, c.in);
+        for (unsigned jitter : {0u, 300u}) {
+            setup(c.in, GetParam());
+            fake::world().jitter_us = jitter;
+            Outcome r = run({"in.htm", "out.txt"});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, want.out);
+            EXPECT_EQ(fake::world().out, report(want.tags));
+            EXPECT_NE(fake::world().reads_at, 0);
+            EXPECT_EQ(fake::world().threads_started != 0, GetParam());
+        }
+    }
 }
 
 // Which message a fault on a call gives.
@@ -177,10 +225,32 @@ TEST_P(Threads, AnyThreadRefusedStillGivesTheBytes)
 {
     std::string in = mixed_input() + std::string(20000, 'x') + mixed_input();
     tagsnip::Result want = feed(strip_scalar, in);
+    for (bool persistent : {false, true}) {
+        for (int n = 1;; ++n) {
+            SCOPED_TRACE("thread start " + std::to_string(n) + (persistent ? " and every one after it" : ""));
+            setup(in, GetParam());
+            fake::world().jitter_us = 100;
+            fake::world().faults = {Fault{Op::thread, "", n, 11, 0, persistent}};
+            Outcome r = run({"in.htm", "out.txt"});
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, want.out);
+            EXPECT_EQ(fake::world().out, report(want.tags));
+            if (fake::world().fired == 0 || HasFailure())
+                break;
+        }
+    }
+}
+
+// Room that cannot be set aside ahead, at any of the output's writes: the
+// writes go on without, with the same bytes.
+TEST_P(Threads, RoomNotSetAsideStillGivesTheBytes)
+{
+    std::string in = mixed_input() + mixed_input();
+    tagsnip::Result want = feed(strip_scalar, in);
     for (int n = 1;; ++n) {
-        SCOPED_TRACE("thread start " + std::to_string(n));
+        SCOPED_TRACE("reserve " + std::to_string(n));
         setup(in, GetParam());
-        fake::world().faults = {Fault{Op::thread, "", n, 11}};
+        fake::world().faults = {Fault{Op::reserve, "out.txt", n, 95}};
         Outcome r = run({"in.htm", "out.txt"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, want.out);
@@ -190,9 +260,9 @@ TEST_P(Threads, AnyThreadRefusedStillGivesTheBytes)
     }
 }
 
-// The read-ahead thread has ended before its file is closed, however the
-// run ends: at a Ctrl-Z in the first block, or at an output error.
-TEST_P(Threads, ReadAheadEndsBeforeItsFileIsClosed)
+// The pipeline's threads have ended before its file is closed, however
+// the run ends: at a Ctrl-Z in the first block, or at an output error.
+TEST_P(Threads, FilterThreadsEndBeforeTheFileIsClosed)
 {
     std::string big = mixed_input() + mixed_input();
     struct Case {
@@ -208,7 +278,7 @@ TEST_P(Threads, ReadAheadEndsBeforeItsFileIsClosed)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         setup(c.input, GetParam());
-        fake::world().slow_reads = true;
+        fake::world().jitter_us = 1000;
         fake::world().faults = c.faults;
         EXPECT_EQ(run({"in.htm", "out.txt"}).status, c.status);
     }
@@ -403,19 +473,19 @@ TEST(Streams, CountsAndLinesNearTheEndOfTheBuffer)
             EXPECT_EQ(fake::world().out, want);
         }
     }
-}
-
-// A writer asked for lines without the room to make one fails, rather
-// than report them written.
-TEST(Streams, WriterWithoutRoomForALineFails)
-{
-    fake::reset();
-    byte small[tagsnip::kProgressSpan - 1];
-    tagsnip::Writer w(plat::std_out(), tagsnip::Buffer{small, sizeof small});
-    EXPECT_FALSE(w.makes_lines());
-    w.put(tagsnip::Command{tagsnip::Command::lines, nullptr, 0, Count(), 3});
-    EXPECT_EQ(w.finish(), plat::no_room());
-    EXPECT_EQ(fake::world().out, "");
+    // A text's LFs become CR LF: it needs twice its length.
+    constexpr tagsnip::Text lfs = tagsnip::text("a\nb\nc\nd\n");
+    for (size_t fill = cap - 2 * lfs.n - 2; fill <= cap; ++fill) {
+        SCOPED_TRACE(std::to_string(fill) + " bytes before a text with LFs");
+        fake::reset();
+        {
+            tagsnip::Console con;
+            tagsnip::Buffer buf{mem, cap};
+            tagsnip::StdStream out(plat::std_out(), &buf, 1, tagsnip::Buffer{nullptr, 0}, con);
+            out.put(std::string(fill, 'a').c_str(), lfs);
+        }
+        EXPECT_EQ(fake::world().out, std::string(fill, 'a') + "a\r\nb\r\nc\r\nd\r\n");
+    }
 }
 
 TEST(Display, EachLineInOneWriteAfterItsClear)

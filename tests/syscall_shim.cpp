@@ -1,9 +1,10 @@
 // Linked into a test build of the program with -Wl,--wrap for each call
 // below: as TAGSNIP_SHIM asks ("eintr", "short", "eagain", or several),
 // every other call is interrupted before it starts (a close, after it has
-// closed), reads and writes move at most a third of what they are asked
-// for, and every other read and write of a pipe, terminal or device fails
-// as a non-blocking descriptor's would (EAGAIN). The program must give the same bytes as ever. With
+// closed), reads (at an offset too) and writes move at most a third of
+// what they are asked for, and every other read and write of a pipe,
+// terminal or device fails as a non-blocking descriptor's would (EAGAIN).
+// The program must give the same bytes as ever. With
 // "fstat", the TAGSNIP_SHIM_FSTAT-th file status query fails with EIO, and
 // the TAGSNIP_SHIM_FSTATFS-th file system query: the run must complete or
 // refuse; statx counts as a file status query. With "xattr", the
@@ -32,6 +33,7 @@
 
 extern "C" {
 ssize_t __real_read(int fd, void* buf, size_t n);
+ssize_t __real_pread(int fd, void* buf, size_t n, off_t at);
 ssize_t __real_write(int fd, const void* buf, size_t n);
 int __real_open(const char* name, int flags, ...);
 int __real_ftruncate(int fd, off_t length);
@@ -83,7 +85,7 @@ size_t cut(size_t n)
     return on && n > 1 ? n / 3 + 1 : n;
 }
 
-unsigned reads, writes, opens, truncates, stats, fs_stats, closes, blocked_reads, blocked_writes, xattrs;
+unsigned reads, preads, writes, opens, truncates, stats, fs_stats, closes, blocked_reads, blocked_writes, xattrs;
 
 // Whether this query is the one that TAGSNIP_SHIM_FSTAT (or _FSTATFS) names.
 bool nth_query(unsigned& calls, const char* variable)
@@ -132,6 +134,14 @@ ssize_t __wrap_read(int fd, void* buf, size_t n)
     if (interrupted(reads) || would_block(fd, blocked_reads))
         return -1;
     return __real_read(fd, buf, cut(n));
+}
+
+// A regular file's read at an offset: interrupted, or cut short.
+ssize_t __wrap_pread(int fd, void* buf, size_t n, off_t at)
+{
+    if (interrupted(preads))
+        return -1;
+    return __real_pread(fd, buf, cut(n), at);
 }
 
 ssize_t __wrap_write(int fd, const void* buf, size_t n)

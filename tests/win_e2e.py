@@ -505,6 +505,14 @@ class StandardStreams(TempDirTest):
                                    start_new_session=True, timeout=120, **WINE.kwargs())
                 self.check(r, status, None, {name: left})
 
+    def test_threads_run_apart_from_the_main_one(self):
+        # The platform's threads: one started hands its id back through the
+        # lock and a wake-up, and it is not the main thread's.
+        r = subprocess.run(["wine", PLATFORM, "--threads"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           start_new_session=True, timeout=120, **WINE.kwargs())
+        self.assertEqual(r.returncode, 0)
+
 
 class PlatformParts(TempDirTest):
     def test_conversions(self):

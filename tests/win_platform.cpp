@@ -4,12 +4,18 @@
 // between the program's WTF-8 and the system's UTF-16 (the console's
 // writes caught here, where a piece ends inside a character).
 //
+// And its threads.
+//
 // Usage: win_platform NAME
 //   Opens NAME as the output and, where that made it, writes to it and
 //   discards it. Exits 0 when it made and removed it, 1 when NAME existed
 //   (left as it was), 2 when the open failed, 3 when the discard failed.
 // Usage: win_platform --conversions
 //   Checks the conversions; exits 0, or 1 after naming each that failed.
+// Usage: win_platform --threads
+//   Starts a thread that hands its thread id back through the lock and a
+//   wake-up. Exits 0 when that is another thread than the main one, 4 when
+//   none could be started, 5 when it ran in the main thread.
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
@@ -116,12 +122,41 @@ int conversions()
 
 }  // namespace
 
+namespace {
+
+struct Handed {
+    DWORD id = 0;
+    bool done = false;
+};
+
+void hand_back(void* p)
+{
+    Handed& h = *static_cast<Handed*>(p);
+    plat::lock();
+    h.id = GetCurrentThreadId();
+    h.done = true;
+    plat::wake(&h);
+    plat::unlock();
+}
+
+}  // namespace
+
 int main(int argc, char** argv)
 {
     if (argc != 2)
         return 125;
     if (strcmp(argv[1], "--conversions") == 0)
         return conversions();
+    if (strcmp(argv[1], "--threads") == 0) {
+        Handed h;
+        if (!plat::start_thread(hand_back, &h))
+            return 4;
+        plat::lock();
+        while (!h.done)
+            plat::wait(&h);
+        plat::unlock();
+        return h.id != GetCurrentThreadId() ? 0 : 5;
+    }
     plat::Handle h;
     bool created = false;
     if (plat::open_output(argv[1], h, created) != 0)

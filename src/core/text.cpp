@@ -150,6 +150,65 @@ byte* progress_lines(Count& c, uint64_t& k, byte* out, const byte* end)
     return out;
 }
 
+LineRuns::LineRuns(byte* buf, size_t n) : buf_(buf), cap_(n)
+{
+    while (r_ < 4 && static_cast<size_t>(lines_) * 10 * kProgressSpan <= n) {
+        ++r_;
+        lines_ *= 10;
+    }
+}
+
+LineRuns::Span LineRuns::next(Count& from, uint64_t& k)
+{
+    Count first = from;
+    ++first;
+    byte text[Count::kBlock];
+    first.copy_to(text);
+    const size_t d = first.size();
+    if (d <= r_ || r_ == 0) {
+        made_ = 0;
+        byte* end = progress_lines(from, k, buf_, buf_ + cap_);
+        return Span{buf_, static_cast<size_t>(end - buf_)};
+    }
+    const size_t top = d - r_;  // the run's own digits
+    const size_t len = d + msg::progress.lf + 2;
+    if (made_ != d) {
+        // Every line of the run, counted up from its first in its last r digits.
+        byte line[kProgressSpan];
+        __builtin_memcpy(line, text, top);
+        for (size_t i = top; i < d; ++i)
+            line[i] = '0';
+        __builtin_memcpy(line + d, msg::progress.s, msg::progress.lf);
+        __builtin_memcpy(line + d + msg::progress.lf, "\r\n", 2);
+        byte* o = buf_;
+        for (unsigned j = 0; j < lines_; ++j, o += len) {
+            __builtin_memcpy(o, line, len);
+            for (size_t i = d; i-- > top && ++line[i] > '9';)
+                line[i] = '0';
+        }
+        made_ = d;
+        __builtin_memcpy(prefix_, text, top);
+    } else {
+        for (size_t i = 0; i < top; ++i) {
+            if (prefix_[i] == static_cast<char>(text[i]))
+                continue;
+            prefix_[i] = static_cast<char>(text[i]);
+            byte* o = buf_ + i;
+            for (unsigned j = 0; j < lines_; ++j, o += len)
+                *o = text[i];
+        }
+    }
+    unsigned at = 0;
+    for (size_t i = top; i < d; ++i)
+        at = at * 10 + (text[i] - '0');
+    uint64_t n = lines_ - at;
+    if (n > k)
+        n = k;
+    from += n;
+    k -= n;
+    return Span{buf_ + at * len, static_cast<size_t>(n) * len};
+}
+
 size_t length(const char* s)
 {
     return __builtin_strlen(s);

@@ -174,6 +174,34 @@ static_assert(kProgressSpan >= Count::kMaxDigits + msg::progress.n + 1 && kProgr
               "room for the longest line, in words");
 byte* progress_lines(Count& c, uint64_t& k, byte* out, const byte* end);
 
+// The progress lines in runs: a run is the lines of the 10^r counts that
+// share their digits above the last r, kept made in a buffer, so that the
+// next run is the same lines with those digits patched, a column at a
+// time, and each is written as it lies. The counts below 10^r are made as
+// progress_lines makes them.
+class LineRuns {
+public:
+    // The largest r that buf's n bytes hold, up to 4 (0: none).
+    LineRuns(byte* buf, size_t n);
+    unsigned digits() const { return r_; }
+
+    struct Span {
+        const byte* p;
+        size_t n;
+    };
+    // The lines of the next of the k counts after from, up to the end of
+    // a run (or of the buffer); from and k move past them.
+    Span next(Count& from, uint64_t& k);
+
+private:
+    byte* buf_;
+    size_t cap_;
+    unsigned r_ = 0;
+    unsigned lines_ = 1;     // 10^r
+    size_t made_ = 0;        // the digits of the run's counts (0: no run made)
+    char prefix_[Count::kMaxDigits];  // the digits above the last r of the run made
+};
+
 // Decimal text of v into buf (at least 11 bytes); returns its length.
 size_t format_unsigned(uint32_t v, char* buf);
 

@@ -633,6 +633,14 @@ Error close_std_out()
     return 0;
 }
 
+// Nothing is set aside here: the writes find their room.
+bool reserve(Handle, uint64_t, uint64_t)
+{
+    return false;
+}
+
+void trim(Handle) {}
+
 bool is_file(Handle h)
 {
     uint16_t info = 0;
@@ -680,11 +688,6 @@ uint32_t clock_ms()
 bool continued()
 {
     return false;
-}
-
-Error no_room()
-{
-    return 8;  // insufficient memory
 }
 
 const char* reason(Error e)

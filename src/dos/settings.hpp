@@ -9,7 +9,10 @@ namespace settings {
 constexpr size_t in_block = 8 * 1024;
 constexpr size_t out_block = 16 * 1024;
 constexpr size_t std_block = 1024;
+constexpr size_t lines_block = 1;  // no writer's thread to make them
 constexpr size_t err_block = 1024;
 constexpr tagsnip::NameCode names = tagsnip::NameCode::bytes;  // how names are shown
-constexpr bool threads = false;
+constexpr bool threads = false;  // one block at a time, in the caller
+constexpr unsigned blocks = 1;
+constexpr unsigned filters = 0;
 }  // namespace settings

@@ -439,6 +439,14 @@ Error read(Handle h, void* buf, size_t n, size_t& got)
     return r < 0 ? errno : 0;
 }
 
+Error read_at(Handle h, void* buf, size_t n, uint64_t at, size_t& got)
+{
+    int fd = static_cast<int>(h);
+    ssize_t r = again([&] { return ::pread(fd, buf, n, static_cast<off_t>(at)); });
+    got = r > 0 ? static_cast<size_t>(r) : 0;
+    return r < 0 ? errno : 0;
+}
+
 Error write(Handle h, const void* buf, size_t n)
 {
     int fd = static_cast<int>(h);
@@ -455,43 +463,41 @@ Error write(Handle h, const void* buf, size_t n)
     return 0;
 }
 
-namespace {
-
-pthread_mutex_t the_lock = PTHREAD_MUTEX_INITIALIZER;
-// Wake-ups by address: those of different addresses mostly apart.
-constexpr unsigned wakes = 8;
-pthread_cond_t the_wakes[wakes] = {PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER,
-                                   PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER,
-                                   PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER,
-                                   PTHREAD_COND_INITIALIZER, PTHREAD_COND_INITIALIZER};
-
-pthread_cond_t& wake_for(const void* on)
-{
-    return the_wakes[(reinterpret_cast<uintptr_t>(on) >> 3) % wakes];
-}
-
-struct Start {
-    void (*fn)(void*);
-    void* arg;
+// The threads, over pthreads (threads.hpp).
+struct Native {
+    using Lock = pthread_mutex_t;
+    using Cond = pthread_cond_t;
+    static constexpr Lock kLock = PTHREAD_MUTEX_INITIALIZER;
+    static constexpr Cond kCond = PTHREAD_COND_INITIALIZER;
+    static void acquire(Lock& l) { pthread_mutex_lock(&l); }
+    static void release(Lock& l) { pthread_mutex_unlock(&l); }
+    static void sleep(Cond& c, Lock& l) { pthread_cond_wait(&c, &l); }
+    static void wake_all(Cond& c) { pthread_cond_broadcast(&c); }
+    static void* allocate(size_t n) { return malloc(n); }
+    static void free(void* p) { ::free(p); }
+    static bool spawn(void* start);
 };
+
+}  // namespace plat
+
+#include "../threads.hpp"
+
+namespace plat {
+
+namespace {
 
 void* run_thread(void* start)
 {
-    Start s = *static_cast<Start*>(start);
-    free(start);
-    s.fn(s.arg);
+    Threads::run(start);
     return nullptr;
 }
 
 }  // namespace
 
-bool start_thread(void (*fn)(void*), void* arg)
+bool Native::spawn(void* start)
 {
-    Start* s = static_cast<Start*>(malloc(sizeof(Start)));
-    if (s == nullptr)
-        return false;
-    *s = Start{fn, arg};
-    // The thread only writes: signals stay with the main thread.
+    // The threads only read, filter and write: signals stay with the
+    // main thread.
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
@@ -500,32 +506,10 @@ bool start_thread(void (*fn)(void*), void* arg)
     pthread_attr_setstacksize(&attr, 256 * 1024);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
-    bool ok = pthread_create(&thread, &attr, run_thread, s) == 0;
+    bool ok = pthread_create(&thread, &attr, run_thread, start) == 0;
     pthread_attr_destroy(&attr);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (!ok)
-        free(s);
     return ok;
-}
-
-void lock()
-{
-    pthread_mutex_lock(&the_lock);
-}
-
-void unlock()
-{
-    pthread_mutex_unlock(&the_lock);
-}
-
-void wait(const void* on)
-{
-    pthread_cond_wait(&wake_for(on), &the_lock);
-}
-
-void wake(const void* on)
-{
-    pthread_cond_broadcast(&wake_for(on));
 }
 
 Error close(Handle h)
@@ -539,6 +523,29 @@ Error close(Handle h)
 Error close_std_out()
 {
     return close(std_out());
+}
+
+bool reserve(Handle h, uint64_t at, uint64_t n)
+{
+#if defined(__linux__)
+    // Blocks found at once, rather than page by page as the writes come.
+    return again([&] {
+               return fallocate(static_cast<int>(h), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at),
+                                static_cast<off_t>(n));
+           }) == 0;
+#else
+    (void)h, (void)at, (void)n;
+    return false;
+#endif
+}
+
+void trim(Handle h)
+{
+    // A failure leaves blocks set aside, and the file's bytes as they are.
+    int fd = static_cast<int>(h);
+    struct stat st;
+    if (fstat(fd, &st) == 0)
+        again([&] { return ftruncate(fd, st.st_size); });
 }
 
 bool is_file(Handle h)
@@ -659,11 +666,6 @@ bool continued()
         return false;
     was_continued = 0;
     return true;
-}
-
-Error no_room()
-{
-    return ENOBUFS;
 }
 
 const char* reason(Error e)

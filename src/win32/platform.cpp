@@ -508,6 +508,24 @@ Error read(Handle h, void* buf, size_t n, size_t& got)
     return 0;
 }
 
+Error read_at(Handle h, void* buf, size_t n, uint64_t at, size_t& got)
+{
+    got = 0;
+    if (!usable(h))
+        return ERROR_INVALID_HANDLE;
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(at);
+    where.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD part = static_cast<DWORD>(n < max_transfer ? n : max_transfer);
+    DWORD done = 0;
+    if (!ReadFile(win(h), buf, part, &done, &where)) {
+        DWORD e = GetLastError();
+        return e == ERROR_HANDLE_EOF ? 0 : static_cast<Error>(e);
+    }
+    got = done;
+    return 0;
+}
+
 Error write(Handle h, const void* buf, size_t n)
 {
     if (!usable(h))
@@ -528,6 +546,14 @@ Error close_std_out()
     // The system closes it at the end; a failed write was told at once.
     return 0;
 }
+
+// Nothing is set aside here: the writes find their room.
+bool reserve(Handle, uint64_t, uint64_t)
+{
+    return false;
+}
+
+void trim(Handle) {}
 
 bool is_file(Handle h)
 {
@@ -590,11 +616,6 @@ bool continued()
     return false;  // a console program is never stopped and continued
 }
 
-Error no_room()
-{
-    return ERROR_NOT_ENOUGH_MEMORY;
-}
-
 const char* reason(Error e)
 {
     static char text[1024];
@@ -623,71 +644,46 @@ const char* reason(Error e)
     return text;
 }
 
-namespace {
-
-struct Start {
-    void (*fn)(void*);
-    void* arg;
+// The threads, over slim reader/writer locks and condition variables
+// (threads.hpp).
+struct Native {
+    using Lock = SRWLOCK;
+    using Cond = CONDITION_VARIABLE;
+    static constexpr Lock kLock = SRWLOCK_INIT;
+    static constexpr Cond kCond = CONDITION_VARIABLE_INIT;
+    static void acquire(Lock& l) { AcquireSRWLockExclusive(&l); }
+    static void release(Lock& l) { ReleaseSRWLockExclusive(&l); }
+    static void sleep(Cond& c, Lock& l) { SleepConditionVariableSRW(&c, &l, INFINITE, 0); }
+    static void wake_all(Cond& c) { WakeAllConditionVariable(&c); }
+    static void* allocate(size_t n) { return ::allocate(n); }
+    static void free(void* p) { ::release(p); }
+    static bool spawn(void* start);
 };
 
-DWORD WINAPI run_thread(void* p)
+}  // namespace plat
+
+#include "../threads.hpp"
+
+namespace plat {
+
+namespace {
+
+DWORD WINAPI run_thread(void* start)
 {
-    Start s = *static_cast<Start*>(p);
-    release(p);
-    s.fn(s.arg);
+    Threads::run(start);
     return 0;
-}
-
-SRWLOCK the_lock = SRWLOCK_INIT;
-// Wake-ups by address: those of different addresses mostly apart.
-constexpr unsigned wakes = 8;
-CONDITION_VARIABLE the_wakes[wakes] = {CONDITION_VARIABLE_INIT, CONDITION_VARIABLE_INIT,
-                                       CONDITION_VARIABLE_INIT, CONDITION_VARIABLE_INIT,
-                                       CONDITION_VARIABLE_INIT, CONDITION_VARIABLE_INIT,
-                                       CONDITION_VARIABLE_INIT, CONDITION_VARIABLE_INIT};
-
-CONDITION_VARIABLE& wake_for(const void* on)
-{
-    return the_wakes[(reinterpret_cast<uintptr_t>(on) >> 3) % wakes];
 }
 
 }  // namespace
 
-bool start_thread(void (*fn)(void*), void* arg)
+bool Native::spawn(void* start)
 {
-    Start* s = static_cast<Start*>(allocate(sizeof(Start)));
-    if (s == nullptr)
-        return false;
-    s->fn = fn;
-    s->arg = arg;
-    HANDLE t = CreateThread(nullptr, 256 * 1024, run_thread, s, STACK_SIZE_PARAM_IS_A_RESERVATION,
+    HANDLE t = CreateThread(nullptr, 256 * 1024, run_thread, start, STACK_SIZE_PARAM_IS_A_RESERVATION,
                             nullptr);
-    if (t == nullptr) {
-        release(s);
+    if (t == nullptr)
         return false;
-    }
     CloseHandle(t);
     return true;
-}
-
-void lock()
-{
-    AcquireSRWLockExclusive(&the_lock);
-}
-
-void unlock()
-{
-    ReleaseSRWLockExclusive(&the_lock);
-}
-
-void wait(const void* on)
-{
-    SleepConditionVariableSRW(&wake_for(on), &the_lock, INFINITE, 0);
-}
-
-void wake(const void* on)
-{
-    WakeAllConditionVariable(&wake_for(on));
 }
 
 }  // namespace plat

@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <thread>
 
 namespace fake {
@@ -36,6 +37,17 @@ void opened(const std::string& name)
 }
 
 constexpr plat::Handle out_h = 1, err_h = 2;
+
+// A random while, before a read at an offset or a write: the threads'
+// calls then complete in any order.
+void jitter()
+{
+    if (the_world.jitter_us == 0)  // set before the run: read without the lock
+        return;
+    static thread_local std::minstd_rand rng(
+        static_cast<unsigned>(std::hash<std::thread::id>()(std::this_thread::get_id())));
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % the_world.jitter_us));
+}
 
 // The error of the fault that hits this call, if any (and its partial).
 plat::Error fault(Op op, const std::string& name, size_t* partial = nullptr)
@@ -97,7 +109,7 @@ namespace plat {
 using namespace fake;
 
 namespace {
-constexpr Error kNoEntry = 2, kAccess = 13, kIsDir = 21, kBadHandle = 9, kNoRoom = 105;
+constexpr Error kNoEntry = 2, kAccess = 13, kIsDir = 21, kBadHandle = 9;
 }
 
 Error start(int&, char**&)
@@ -248,8 +260,6 @@ Error close_std_out()
 
 Error read(Handle h, void* buf, size_t n, size_t& got)
 {
-    if (the_world.slow_reads)  // set before the run: read without the lock
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::lock_guard<std::recursive_mutex> g(world_lock);
     got = 0;
     auto it = handles.find(h);
@@ -270,8 +280,32 @@ Error read(Handle h, void* buf, size_t n, size_t& got)
     return 0;
 }
 
+Error read_at(Handle h, void* buf, size_t n, uint64_t at, size_t& got)
+{
+    jitter();
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    got = 0;
+    auto it = handles.find(h);
+    if (it == handles.end() || it->second.write) {
+        for (Handle c : closed)
+            the_world.reads_after_close += c == h;
+        return kBadHandle;
+    }
+    ++the_world.reads_at;
+    if (Error e = fault(Op::read, it->second.name))
+        return e;
+    const std::string& data = the_world.files[it->second.name].data;
+    size_t left = at < data.size() ? data.size() - at : 0;
+    got = n < left ? n : left;
+    if (the_world.max_read != 0 && got > the_world.max_read)
+        got = the_world.max_read;
+    data.copy(static_cast<char*>(buf), got, at < data.size() ? at : 0);
+    return 0;
+}
+
 Error write(Handle h, const void* buf, size_t n)
 {
+    jitter();
     std::lock_guard<std::recursive_mutex> g(world_lock);
     std::string* s = sink(h);
     if (s == nullptr)
@@ -304,6 +338,26 @@ Error close(Handle h)
     closed.push_back(h);
     --the_world.open_handles;
     return fault(Op::close, name);
+}
+
+bool reserve(Handle h, uint64_t at, uint64_t n)
+{
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    auto it = handles.find(h);
+    if (it == handles.end() || !it->second.write || !the_world.regular || fault(Op::reserve, it->second.name) != 0)
+        return false;
+    File& f = the_world.files[it->second.name];
+    if (at + n > f.reserved)
+        f.reserved = static_cast<size_t>(at + n);
+    return true;
+}
+
+void trim(Handle h)
+{
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    auto it = handles.find(h);
+    if (it != handles.end() && it->second.write)
+        the_world.files[it->second.name].reserved = 0;
 }
 
 bool is_file(Handle h)
@@ -346,11 +400,6 @@ bool continued()
 {
     std::lock_guard<std::recursive_mutex> g(world_lock);
     return the_world.continued_at.count(++the_world.continued_asked) != 0;
-}
-
-Error no_room()
-{
-    return kNoRoom;
 }
 
 const char* reason(Error e)

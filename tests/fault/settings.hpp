@@ -11,7 +11,10 @@ namespace settings {
 constexpr size_t in_block = 4096;
 constexpr size_t out_block = 1024;
 constexpr size_t std_block = 512;
+constexpr size_t lines_block = 512;  // runs of ten lines
 constexpr size_t err_block = 1024;
 constexpr tagsnip::NameCode names = tagsnip::NameCode::utf8;  // how names are shown
 constexpr bool threads = true;
+constexpr unsigned blocks = 4;
+constexpr unsigned filters = 2;
 }  // namespace settings

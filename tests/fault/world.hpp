@@ -3,9 +3,11 @@
 // write, close, truncate, identity query or mark of a file fails with a given
 // error, or every one from the N-th on (a disk that stays full; a failing
 // write may first write part of its bytes), the N-th thread start is
-// refused, reads come short, files can be made to look like pipes, a
-// name can be made to name another file once opened, and the clock and
-// the program's stops are the test's to set.
+// refused, or the N-th room set aside ahead; reads come short, reads at an
+// offset and writes take a random while (the pipeline's blocks and the
+// writers' writes then complete in any order), files can be made to look
+// like pipes, a name can be made to name another file once opened, and
+// the clock and the program's stops are the test's to set.
 #pragma once
 
 #include <functional>
@@ -20,8 +22,9 @@ namespace fake {
 
 // identify: an identity query on a handle of that name; mark, look and
 // unmark: a probe's mark made on the file, looked for through the other
-// handle's, and removed; thread: a thread start (its name is "").
-enum class Op { start, open, read, write, close, truncate, identify, mark, look, unmark, thread };
+// handle's, and removed; thread: a thread start (its name is "");
+// reserve: room set aside ahead of the writes.
+enum class Op { start, open, read, write, close, truncate, identify, mark, look, unmark, thread, reserve };
 
 // The standard streams' names in faults and in files_written.
 constexpr const char* kStdout = "<stdout>";
@@ -40,6 +43,7 @@ struct File {
     std::string data;
     bool read_only = false;
     bool directory = false;
+    size_t reserved = 0;  // set aside by reserve(), up to this offset, until trimmed
 };
 
 struct World {
@@ -49,7 +53,7 @@ struct World {
     // Called after each open of a name, with the name.
     std::function<void(const std::string&)> after_open;
     bool regular = true;  // whether files are regular files (else pipes)
-    bool slow_reads = false;  // each read of a file takes a while
+    unsigned jitter_us = 0;  // each read at an offset and each write takes up to this long
     std::string out, err;  // what standard output and error received
     std::vector<std::string> out_writes, err_writes;  // each write
     std::string display;  // what the console shows, "<CLS>" for a clear
@@ -76,6 +80,7 @@ struct World {
     std::map<std::pair<Op, std::string>, int> calls;
     int fired = 0;  // faults that fired
     int threads_started = 0;
+    int reads_at = 0;  // reads at an offset: the pipeline's
     int open_handles = 0;
     int reads_after_close = 0;  // reads of a handle already closed
 };

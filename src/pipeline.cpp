@@ -1,0 +1,121 @@
+#include "pipeline.hpp"
+
+namespace tagsnip {
+
+void Pipeline::start(unsigned n)
+{
+    for (unsigned i = 0; i < n; ++i) {
+        plat::lock();
+        ++running_;
+        plat::unlock();
+        if (!plat::start_thread(run, this)) {
+            plat::lock();
+            --running_;
+            plat::unlock();
+            break;
+        }
+        threaded_ = true;
+    }
+}
+
+Pipeline::Block* Pipeline::claim()
+{
+    if (stopping_ || claimed_ > last_)
+        return nullptr;
+    Block& b = blocks_[claim_at_];
+    if (b.state != Block::free)
+        return nullptr;
+    b.state = Block::claimed;
+    b.index = claimed_++;
+    claim_at_ = (claim_at_ + 1) % count_;
+    return &b;
+}
+
+// A whole block where the file has it: a read may come short.
+void Pipeline::fill(Block& b)
+{
+    uint64_t at = b.index * block_;
+    b.got = 0;
+    b.error = 0;
+    for (size_t got = 1; b.got < block_ && got != 0 && b.error == 0; b.got += got)
+        b.error = plat::read_at(h_, b.mem.in + b.got, block_ - b.got, at + b.got, got);
+    b.f = b.error == 0 ? filter_block(b.mem.in, b.got, b.mem.out) : Filtered{};
+    b.last = b.got < block_ || b.error != 0 || b.f.ended;
+}
+
+// A filter thread: claims blocks in order, reads and filters each, until
+// the last block is claimed or stop(). It waits on claimed_ (a block
+// freed, or the end asked for); the caller waits on blocks_ (a block
+// filtered, or a thread ended).
+void Pipeline::run(void* self)
+{
+    Pipeline& p = *static_cast<Pipeline*>(self);
+    plat::lock();
+    while (!p.stopping_ && p.claimed_ <= p.last_) {
+        Block* b = p.claim();
+        if (b == nullptr) {
+            plat::wait(&p.claimed_);
+            continue;
+        }
+        plat::unlock();
+        p.fill(*b);
+        plat::lock();
+        b->state = Block::filtered;
+        if (b->last && b->index < p.last_)
+            p.last_ = b->index;
+        plat::wake(p.blocks_);
+    }
+    --p.running_;
+    plat::wake(p.blocks_);
+    plat::unlock();
+}
+
+Pipeline::Taken Pipeline::next()
+{
+    Block& b = blocks_[take_at_];
+    take_at_ = (take_at_ + 1) % count_;
+    if (!threaded_) {
+        Block* c = claim();  // b: every block before it is done
+        fill(*c);
+        c->state = Block::filtered;
+    } else {
+        plat::lock();
+        while (b.state != Block::filtered || b.index != taken_)
+            plat::wait(blocks_);
+        plat::unlock();
+    }
+    ++taken_;
+    return Taken(&b);
+}
+
+void Pipeline::done(Taken& t)
+{
+    Block* b = t.b_;
+    t.b_ = nullptr;
+    if (!threaded_) {
+        b->state = Block::free;
+        // A whole first block: the file is worth the threads.
+        if (taken_ == 1 && !b->last)
+            start(filters_);
+        return;
+    }
+    plat::lock();
+    b->state = Block::free;
+    plat::wake(&claimed_);
+    plat::unlock();
+}
+
+void Pipeline::stop()
+{
+    if (!threaded_)
+        return;
+    plat::lock();
+    stopping_ = true;
+    plat::wake(&claimed_);
+    while (running_ != 0)
+        plat::wait(blocks_);
+    plat::unlock();
+    threaded_ = false;
+}
+
+}  // namespace tagsnip

@@ -1,0 +1,104 @@
+// A regular input file copied in blocks, in order, by a pipeline. Filter
+// threads each claim the next block, read it at its place in the file and
+// filter it as if it began outside a tag (core/block.hpp); the caller
+// takes the blocks back in order, joins each to those before it and
+// writes it out. A block is always one stage's: free (nobody's), its
+// filter's from the claim, and once filtered the caller's, from next()
+// to done(). Without threads (none started yet, or none could be had) the
+// caller claims, reads and filters each block itself, in next().
+#pragma once
+
+#include "core/block.hpp"
+#include "platform.hpp"
+
+namespace tagsnip {
+
+class Pipeline {
+    struct Block;
+
+public:
+    // Memory of one block: in holds the input block, out its output
+    // (2 * block + kStripSlack bytes).
+    struct Memory {
+        byte* in;
+        byte* out;
+    };
+
+    // A block taken in order: the caller's until done() takes it back.
+    // One taker at a time: it cannot be copied.
+    class Taken {
+    public:
+        Taken(const Taken&) = delete;
+        Taken& operator=(const Taken&) = delete;
+        plat::Error error() const { return b_->error; }
+        const Filtered& filtered() const { return b_->f; }
+        const byte* out() const { return b_->mem.out; }
+        // The file's last block: short, failed, or ended by a Ctrl-Z.
+        bool last() const { return b_->last; }
+
+    private:
+        friend class Pipeline;
+        explicit Taken(Block* b) : b_(b) {}
+        Block* b_;
+    };
+
+    // count blocks of memory, of block bytes of input each; filters
+    // threads are started once the first block comes whole, and ended by
+    // stop(), which the input's close() makes.
+    Pipeline(const Memory* mem, unsigned count, size_t block, unsigned filters)
+        : block_(block), filters_(filters), count_(count < kMaxBlocks ? count : kMaxBlocks)
+    {
+        for (unsigned i = 0; i < count_; ++i)
+            blocks_[i] = Block{mem[i], Block::free, 0, 0, 0, Filtered{}, false};
+    }
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+
+    // Reads h from its start, block by block.
+    void open(plat::Handle h) { h_ = h; }
+    // The next block, filtered; the one after a last block is never asked for.
+    Taken next();
+    // Gives the block back, to be read into again; t is empty after.
+    void done(Taken& t);
+    // Ends the threads, once each has finished its block.
+    void stop();
+
+private:
+    // Starts up to n filter threads for the blocks not yet claimed.
+    void start(unsigned n);
+    static void run(void* self);
+    // Claims the next block for its filter, under the lock; null when
+    // there is none to claim now.
+    Block* claim();
+    void fill(Block& b);
+
+    static constexpr unsigned kMaxBlocks = 8;
+    plat::Handle h_ = -1;
+    const size_t block_;
+    const unsigned filters_;
+    unsigned count_;
+    // Shared, under the platform's lock, once a thread runs.
+    uint64_t claimed_ = 0;          // blocks claimed so far
+    unsigned claim_at_ = 0;         // the next one's place in blocks_
+    uint64_t last_ = ~uint64_t{0};  // the index of the last block, once filtered
+    unsigned running_ = 0;          // threads not yet ended
+    bool stopping_ = false;
+    // blocks_[i].state, and the block with it, as said above.
+    // The caller's.
+    uint64_t taken_ = 0;
+    unsigned take_at_ = 0;
+    bool threaded_ = false;
+    struct Block {
+        enum State : unsigned char { free, claimed, filtered };
+        Memory mem;
+        State state;
+        uint64_t index;
+        // The filter's while claimed, the caller's while filtered.
+        size_t got;
+        plat::Error error;
+        Filtered f;
+        bool last;
+    } blocks_[kMaxBlocks];
+};
+
+}  // namespace tagsnip

@@ -1,0 +1,85 @@
+// The threads of the platform interface (platform.hpp), written once over
+// a system's own: a platform file that has threads declares its struct
+// Native, then includes this file, which defines start_thread, lock,
+// unlock, wait and wake over it. Native gives
+//   Lock, Cond, kLock, kCond            the lock and a condition variable, and
+//                                       their static initial values;
+//   acquire(Lock&), release(Lock&), sleep(Cond&, Lock&), wake_all(Cond&);
+//   allocate(n), free(p)                memory for a thread's start;
+//   spawn(start)                        runs Threads::run(start) in a new
+//                                       thread; false if none can be had.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform.hpp"
+
+namespace plat {
+
+class Threads {
+public:
+    static bool start(void (*fn)(void*), void* arg)
+    {
+        Start* s = static_cast<Start*>(Native::allocate(sizeof(Start)));
+        if (s == nullptr)
+            return false;
+        *s = Start{fn, arg};
+        if (Native::spawn(s))
+            return true;
+        Native::free(s);
+        return false;
+    }
+    // A new thread's first call, with what start() gave spawn.
+    static void run(void* start)
+    {
+        Start s = *static_cast<Start*>(start);
+        Native::free(start);
+        s.fn(s.arg);
+    }
+    static void lock() { Native::acquire(lock_); }
+    static void unlock() { Native::release(lock_); }
+    static void wait(const void* on) { Native::sleep(wake_for(on), lock_); }
+    static void wake(const void* on) { Native::wake_all(wake_for(on)); }
+
+private:
+    struct Start {
+        void (*fn)(void*);
+        void* arg;
+    };
+    // Wake-ups by address: those of different addresses mostly apart.
+    static constexpr unsigned kWakes = 8;
+    static Native::Cond& wake_for(const void* on)
+    {
+        return wakes_[(reinterpret_cast<uintptr_t>(on) >> 3) % kWakes];
+    }
+    static inline Native::Lock lock_ = Native::kLock;
+    static inline Native::Cond wakes_[kWakes] = {Native::kCond, Native::kCond, Native::kCond, Native::kCond,
+                                                 Native::kCond, Native::kCond, Native::kCond, Native::kCond};
+};
+
+bool start_thread(void (*fn)(void*), void* arg)
+{
+    return Threads::start(fn, arg);
+}
+
+void lock()
+{
+    Threads::lock();
+}
+
+void unlock()
+{
+    Threads::unlock();
+}
+
+void wait(const void* on)
+{
+    Threads::wait(on);
+}
+
+void wake(const void* on)
+{
+    Threads::wake(on);
+}
+
+}  // namespace plat
