@@ -23,6 +23,15 @@ public:
     void touch() { owed_ = true; }
     // The clear at a "<".
     void clrscr() { clear(false); }
+    // Whether a clear was left out and not made since.
+    bool behind() const { return skipped_; }
+    // Makes a clear left out once its frame is past: it is never left out
+    // for longer, "<" or not.
+    void catch_up()
+    {
+        if (skipped_)
+            clear(false);
+    }
     // The run's last clear.
     void last() { clear(true); }
 
@@ -33,8 +42,11 @@ private:
             owed_ = true;
         // Only a steady run leaves clears out: only it needs the time.
         uint32_t now = steady_ ? plat::clock_ms() : 0;
-        if (!owed_ && !last && steady_ && now - made_ < plat::frame_ms)
+        if (!owed_ && !last && steady_ && now - made_ < plat::frame_ms) {
+            skipped_ = true;
             return;
+        }
+        skipped_ = false;
         if (plat::clear_screen(last)) {
             owed_ = false;
             made_ = now;
@@ -45,6 +57,7 @@ private:
 
     bool owed_ = true;
     bool steady_ = false;
+    bool skipped_ = false;  // a clear left out since the last made
     uint32_t made_ = 0;  // when the last clear was made
 };
 

@@ -167,7 +167,14 @@ Failure filter(InFile& kin, const char* in_name, OutFile& coot, const char* out_
                plat::is_file(plat::std_out()));
     // One "<" at a time when the display must follow each; else a block's,
     // with nothing shown between them to clear.
-    while (uint64_t lts = strip_tags(kin, coot, tag, cout.immediate())) {
+    // A clear left out is made once its frame is past, "<" or not.
+    for (bool more = true; more;) {
+        uint64_t lts = strip_tags(kin, coot, tag, cout.immediate(), con.behind(), more);
+        if (lts == 0) {
+            if (more)  // else the last clear follows
+                con.catch_up();
+            continue;
+        }
         con.clrscr();
         put_progress(cout, tags, lts);
         tags += lts;

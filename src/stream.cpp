@@ -366,10 +366,12 @@ namespace {
 
 // strip_tags through the pipeline: the blocks in order, up to one that
 // holds a "<".
-uint64_t strip_blocks(InFile& kin, Pipeline& blocks, OutFile& coot, bool& tag)
+uint64_t strip_blocks(InFile& kin, Pipeline& blocks, OutFile& coot, bool& tag, bool any_block, bool& more)
 {
     uint64_t lts = 0;
-    while (lts == 0 && !kin.ended() && coot.good()) {
+    bool one = false;
+    while (lts == 0 && !(any_block && one) && !kin.ended() && coot.good()) {
+        one = true;
         Pipeline::Taken b = blocks.next();
         if (b.error() != 0) {
             kin.stop(b.error());
@@ -384,24 +386,30 @@ uint64_t strip_blocks(InFile& kin, Pipeline& blocks, OutFile& coot, bool& tag)
         if (last)
             kin.stop();
     }
+    more = lts != 0 || (!kin.ended() && coot.good());
     return lts;
 }
 
 }  // namespace
 
-uint64_t strip_tags(InFile& kin, OutFile& coot, bool& tag, bool each)
+uint64_t strip_tags(InFile& kin, OutFile& coot, bool& tag, bool each, bool any_block, bool& more)
 {
     if constexpr (settings::threads) {
         if (Pipeline* blocks = kin.blocks(each))
-            return strip_blocks(kin, *blocks, coot, tag);
+            return strip_blocks(kin, *blocks, coot, tag, any_block, more);
     }
     uint64_t lts = 0;
+    more = true;
     for (;;) {
-        if (kin.size() == 0 && !kin.fill())
+        if (kin.size() == 0 && !kin.fill()) {
+            more = lts != 0;
             break;
+        }
         Window w = coot.window(kin.size());
-        if (w.in == 0)
+        if (w.in == 0) {
+            more = lts != 0;
             break;
+        }
         const byte* p = kin.begin();
         byte* o = w.out;
         const byte* end = p + w.in;
@@ -412,7 +420,7 @@ uint64_t strip_tags(InFile& kin, OutFile& coot, bool& tag, bool each)
             return 1;
         if (stop == Stop::end)
             kin.stop();
-        if (lts != 0 && kin.size() == 0)
+        if ((lts != 0 || any_block) && kin.size() == 0)
             break;
     }
     return lts;

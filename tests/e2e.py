@@ -1882,12 +1882,13 @@ class FrozenClock(TempDirTest):
     def test_clears_left_out_within_a_frame(self):
         block = 1024 * 1024  # one read: a clear at each block that holds a "<"
         write_file(self.path("in"), (b"<a>" + b"x" * (block - 3)) * 5)
-        # The clock is looked at once a clear: continued at the n-th look,
-        # the next clear is made. Standard output to the null device is no
-        # steady run: every clear is made.
+        # The clock is looked at once a clear, and once a block while a
+        # clear is left out: continued at the n-th look, the next clear is
+        # made; at a look past the run's end, none. Standard output to the
+        # null device is no steady run: every clear is made.
         log = self.path("log")
-        for stdout, cont, clears in [(log, None, 2), (log, "1", 3), (log, "2", 3), (log, "5", 2),
-                                     (log, "6", 2), (os.devnull, None, 6)]:
+        for stdout, cont, clears in [(log, None, 2), (log, "1", 3), (log, "2", 3), (log, "3", 3),
+                                     (log, "100", 2), (os.devnull, None, 6)]:
             with self.subTest(stdout=stdout, continued_at=cont):
                 if cont is None:
                     os.environ.pop("TAGSNIP_SHIM_CONT", None)

@@ -751,3 +751,22 @@ TEST(Clears, LeftOutOnlyWithinAFrameOfTheLastMade)
 }
 
 }  // namespace
+
+// A clear left out within a frame is made once the frame is past, though
+// no "<" comes after it: a long stretch of text is no reason to leave it.
+TEST(Clears, LeftOutOneMadeOnceItsFrameIsPastWithoutAnotherLt)
+{
+    std::string in = "<a>" + std::string(settings::in_block, 'x') + "<b>" + std::string(settings::in_block * 8, 'x');
+    for (bool threads : {false, true}) {
+        SCOPED_TRACE(threads ? "threads" : "no threads");
+        setup(in, threads);
+        fake::World& w = fake::world();
+        w.clock = 1000;
+        w.clock_step = 10;  // a look every 10 ms: the frame is past at the 4th
+        w.out_file = "log";
+        Outcome r = run({"in.htm", "out.txt"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(w.display, "<CLS><CLS><CLS>") << "the first, the one left out, and the last";
+        EXPECT_EQ(w.files["log"].data, report(2));
+    }
+}
