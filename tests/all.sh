@@ -91,13 +91,24 @@ optional "Windows tests (tagsnip.exe under wine)" wine:wine x86_64-w64-mingw32-g
 optional "hardening check" hardening-check:devscripts
 optional "SSE2 check of the 32-bit x86 program" qemu-i386:qemu-user
 
+# The tests' own FUSE file system, where libfuse 3 is there to build it,
+# for the runs of the end-to-end tests that build only what they run.
+passfs=()
+if pkg-config --exists fuse3 2>/dev/null; then
+    passfs=(passfs)
+else
+    row skipped "identity tests through the tests' FUSE file system" "needs libfuse 3 (Debian package libfuse3-dev)"
+fi
+optional "identity tests through real mounts" mount:mount bindfs:bindfs fuse-overlayfs:fuse-overlayfs \
+    mkfs.btrfs:btrfs-progs mkntfs:ntfs-3g ntfs-3g:ntfs-3g fusermount3:fuse3
+
 # The program end to end once with each other x86 kernel, which the
 # processor's fastest one would otherwise keep from running there.
 kernel_build() {
     local kernel=$1
     cmake -S . -B "build-$kernel" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
         -DTAGSNIP_KERNEL="$kernel" "$werror"
-    cmake --build "build-$kernel" -j "$jobs" --target tagsnip core_test
+    cmake --build "build-$kernel" -j "$jobs" --target tagsnip core_test "${passfs[@]}"
     ctest_run "$kernel kernel" "build-$kernel" -R '^e2e$|^FilterLong'
 }
 if [ "$(uname -m)" = x86_64 ]; then
@@ -128,7 +139,7 @@ stage "everything under ASan and UBSan" asan
 # on the test platform, and the program end to end.
 tsan() {
     cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAGSNIP_TSAN=ON -DBUILD_TESTING=ON "$werror"
-    cmake --build build-tsan -j "$jobs" --target tagsnip tagsnip_shim fault_test
+    cmake --build build-tsan -j "$jobs" --target tagsnip tagsnip_shim fault_test "${passfs[@]}"
     ctest_run "ThreadSanitizer" build-tsan -L threads
 }
 stage "the threads under ThreadSanitizer" tsan

@@ -117,7 +117,7 @@ using tagsnip::Identity;
 // is another file. Any other may show a file of another file system (an
 // overlay, a file system in user space, a network one, one not known).
 #if defined(__linux__)
-constexpr long kOwnFileSystems[] = {
+constexpr uint32_t kOwnFileSystems[] = {
     0xEF53,      // ext2, ext3, ext4
     0x58465342,  // xfs
     0x9123683E,  // btrfs
@@ -143,7 +143,7 @@ constexpr long kOwnFileSystems[] = {
     0x63677270,  // cgroup2
     0x958458F6,  // hugetlbfs
 };
-constexpr long kFuse = 0x65735546;
+constexpr uint32_t kFuse = 0x65735546;
 #endif
 
 // How far the file system that fd is on tells its files from another's.
@@ -153,9 +153,10 @@ Error reach_of(int fd, Identity& id)
     struct statfs fs;
     if (fstatfs(fd, &fs) != 0)
         return errno;
-    long type = static_cast<long>(fs.f_type);
+    // f_type is a word of the system's size; the numbers are 32 bits.
+    uint32_t type = static_cast<uint32_t>(fs.f_type);
     id.reach = Identity::layered;
-    for (long own : kOwnFileSystems)
+    for (uint32_t own : kOwnFileSystems)
         if (type == own)
             id.reach = Identity::own;
     // A file system in user space answers a mark from its daemon, which
