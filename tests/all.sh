@@ -99,7 +99,7 @@ if pkg-config --exists fuse3 2>/dev/null; then
 else
     row skipped "identity tests through the tests' FUSE file system" "needs libfuse 3 (Debian package libfuse3-dev)"
 fi
-optional "identity tests through real mounts" mount:mount bindfs:bindfs fuse-overlayfs:fuse-overlayfs \
+optional "identity tests through real mounts" bindfs:bindfs fuse-overlayfs:fuse-overlayfs \
     mkfs.btrfs:btrfs-progs mkntfs:ntfs-3g ntfs-3g:ntfs-3g fusermount3:fuse3
 
 # The program end to end once with each other x86 kernel, which the
