@@ -755,14 +755,16 @@ class Devices(unittest.TestCase):
 BIG = b"".join(b"line %05d of text, no tag in it\r\n" % i for i in range(2000))
 FULL_FILES = {"OLD.TXT": b"old\r\n" * 200, "KEEP.TXT": b"keep me"}
 # tag, drive, DOS version, output, free bytes left on its image: a write
-# cut short, and a disk full from the first write.
+# cut short, a disk full from the first write, and (DOS 5) disks that fill
+# where a write begins at a cluster's start.
 def full_runs():
     runs = []
     for version in [(5, 0), (3, 30), (2, 11)]:
         for out in ("NEW.TXT", "OLD.TXT"):
-            for leave in (20 * 1024, 0):
-                tag = f"V{version[0]}{out[0]}{'S' if leave else 'Z'}"
-                runs.append((tag, "EFGHIJKLMNOP"[len(runs)], version, out, leave))
+            leaves = (20 * 1024, 0) + ((8 * 1024, 16 * 1024, 24 * 1024) if version == (5, 0) else ())
+            for leave in leaves:
+                tag = f"V{version[0]}{out[0]}{leave // 1024}"
+                runs.append((tag, "EFGHIJKLMNOP"[len(runs) % 12], version, out, leave))
     return runs
 
 
@@ -778,6 +780,7 @@ def full_disk(s):
         s.add(f"imgmount {drive} {tag}.IMG -t floppy")
         s.add(f"ver set {major} {minor}")
         s.run_tagsnip(tag, f" BIG.HTM {drive}:\\{out}", screen=True)
+        s.add(f"imgmount -u {drive}")
     s.add("ver set 5 0")
 
 

@@ -562,31 +562,35 @@ Error read(Handle h, void* buf, size_t n, size_t& got)
 namespace {
 
 // Whether a write at h's position would find no cluster to go in: a file
-// at its start (so without a cluster) on a disk with none free (call 36h,
-// DOS 2 on). DOSBox's FAT driver takes that write as done, the file grown
-// with no cluster under it and its bytes written over the root directory.
-// Past the start a full disk shows as a short write.
+// at a cluster's start (at its own start, without a cluster; or just past
+// its last, full one) on a disk with none free (call 36h, DOS 2 on).
+// DOSBox's FAT driver takes that write as done, at least in part: the file
+// grown with no cluster under it, and its bytes written over the root
+// directory. Within a cluster a full disk shows as a short write.
 bool no_cluster(Handle h)
 {
     uint16_t info;
     uint32_t at;
-    if (!device_info(h, info) || (info & kDevice) != 0 || seek(h, 0x4201, at) != 0 || at != 0)
+    if (!device_info(h, info) || (info & kDevice) != 0 || seek(h, 0x4201, at) != 0)
         return false;
     Regs r;
     r.ax = 0x3600;
     r.dx = static_cast<uint16_t>((info & kDrive) + 1);  // 1 = A
     int21(r);
-    return r.ax != 0xFFFF && r.bx == 0;  // 0xFFFF: no such drive
+    if (r.ax == 0xFFFF || r.bx != 0)  // 0xFFFF: no such drive
+        return false;
+    uint32_t cluster = uint32_t{r.ax} * r.cx;  // sectors a cluster, bytes a sector
+    return cluster == 0 || at % cluster == 0;
 }
 
 }  // namespace
 
 Error write(Handle h, const void* buf, size_t n)
 {
-    if (n != 0 && no_cluster(h))
-        return disk_full;
     const char* p = static_cast<const char*>(buf);
     while (n != 0) {
+        if (no_cluster(h))
+            return disk_full;
         Regs r;
         r.ax = 0x4000;
         r.bx = static_cast<uint16_t>(h);
