@@ -244,6 +244,14 @@ COMS = {
                   b"\xb4\x40\xb9\x40\x1f\x31\xd2\xcd\x21\x1f\xb4\x3e\xcd\x21\xcd\x20DUMP50.SCR\0",
     # "a<b>c", Ctrl-Z and Enter, as typed.
     "KEYS.COM": keys_com("a<b>c\x1a\r"),
+    # Stays resident, and answers every write to a handle from 5 up (the
+    # files a program opens) with none of its bytes written: the answer
+    # DOS gives where a disk or device takes nothing.
+    "ZERO40.COM": b"\xe9\x19\x00" + b"\x00" * 4
+                  + b"\x80\xfc\x40\x75\x0b\x83\xfb\x05\x72\x06\x31\xc0\xfb\xca\x02\x00"
+                  + b"\x2e\xff\x2e\x03\x01"
+                  + b"\xb8\x21\x35\xcd\x21\x89\x1e\x03\x01\x8c\x06\x05\x01\xba\x07\x01"
+                  + b"\xb8\x21\x25\xcd\x21\xba\x12\x00\xb8\x00\x31\xcd\x21",
     "FILL00.COM": fill_com(0x00),
     "FILLFF.COM": fill_com(0xFF),
 }
@@ -784,11 +792,25 @@ def full_disk(s):
     s.add("ver set 5 0")
 
 
+@own_session
+def zero_writes(s):
+    s.write("IN.HTM", BIG)
+    s.add("ZERO40.COM")
+    s.run_tagsnip("W0", " IN.HTM W0.OUT", stdout="W0.SO")
+
+
 class FullDisk(unittest.TestCase):
     """A disk that fills during the run: the first short write stops it with
     "Disk full" and errorlevel 2, and fsck finds the disk clean; under each
     DOS version, for a new output and an existing one, on images of their
     own."""
+
+    def test_a_write_that_takes_nothing_ends_the_run(self):
+        # Written again, it would take nothing for ever.
+        s = RUNS["zero_writes"]
+        self.assertFalse(s.hung, "a run whose writes take nothing did not end")
+        self.assertEqual(s.rc("W0"), 2)
+        self.assertEqual(s.read("W0.SO"), b"")
 
     def test_stops_at_the_first_short_write(self):
         s = RUNS["full_disk"]
