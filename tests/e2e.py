@@ -309,9 +309,6 @@ class CompletedRuns(TempDirTest):
                 p.kill()
                 p.communicate()
                 self.fail("tagsnip waited for input after the Ctrl-Z")
-        finally:
-            os.close(rd)
-            os.close(wr)
         self.assertEqual((p.returncode, err, out), (0, b"", report(1)))
         self.assertEqual(read_file(self.path("out")), b"ac")
 
@@ -341,9 +338,16 @@ class CompletedRuns(TempDirTest):
                 p.communicate()
                 self.fail("tagsnip waited for input after the Ctrl-Z")
             finally:
-                rest.join()
+                # A writer still blocked on the full pipe ends once it is
+                # drained or closed: never waited for without a limit.
+                rest.join(timeout=20)
+                if rest.is_alive():
+                    os.close(rd)
+                    rd = -1
+                    rest.join(timeout=20)
         finally:
-            os.close(rd)
+            if rd >= 0:
+                os.close(rd)
             os.close(wr)
         self.assertEqual((p.returncode, err, out), (0, b"", report(1)))
         self.assertEqual(read_file(self.path("out")), first + b"c")
@@ -601,7 +605,7 @@ class Errors(TempDirTest):
                                      start_new_session=True, **self.thread_kwargs(threads))
                 head = subprocess.run(["head", "-1"], stdin=p.stdout, capture_output=True, timeout=120)
                 p.stdout.close()
-                err = p.stderr.read()
+                err = common.read_to_end(p.stderr.fileno())
                 p.stderr.close()
                 status = p.wait(timeout=120)
                 self.assertEqual(head.stdout, b"1 HTML tags removed\r\n")
