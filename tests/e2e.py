@@ -309,6 +309,9 @@ class CompletedRuns(TempDirTest):
                 p.kill()
                 p.communicate()
                 self.fail("tagsnip waited for input after the Ctrl-Z")
+        finally:
+            os.close(rd)
+            os.close(wr)
         self.assertEqual((p.returncode, err, out), (0, b"", report(1)))
         self.assertEqual(read_file(self.path("out")), b"ac")
 
