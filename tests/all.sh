@@ -173,9 +173,10 @@ echo "=== summary ($((SECONDS - started)) s)"
 if [ -f "$logs/skips" ]; then
     while IFS=$'\t' read -r name why; do row skipped "$name" "$why"; done <"$logs/skips"
 fi
-counts=$(printf '%s\n' "${rows[@]}" | cut -f1 | LC_ALL=C sort | uniq -c | awk '{ printf "%s%d %s", (NR > 1 ? ", " : ""), $1, $2 }')
 for result in FAILED skipped passed; do
     printf '%s\n' "${rows[@]}" | awk -F'\t' -v r="$result" '$1 == r { printf "  %-8s %s: %s\n", $1, $2, $3 }'
 done
-echo "all.sh: $counts"
+count() { printf '%s\n' "${rows[@]}" | awk -F'\t' -v r="$1" '$1 == r' | wc -l; }
+# One closing line in the form test runners end with.
+echo "all.sh: $(count passed) passed, $(count FAILED) failed, $(count skipped) skipped"
 [ $failed -eq 0 ]
