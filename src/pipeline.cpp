@@ -39,7 +39,8 @@ void Pipeline::fill(Block& b)
     b.error = 0;
     for (size_t got = 1; b.got < block_ && got != 0 && b.error == 0; b.got += got)
         b.error = plat::read_at(h_, b.mem.in + b.got, block_ - b.got, at + b.got, got);
-    b.f = b.error == 0 ? filter_block(b.mem.in, b.got, b.mem.out) : Filtered{};
+    // What was read before a read failed is filtered too: it is kept.
+    b.f = filter_block(b.mem.in, b.got, b.mem.out);
     b.last = b.got < block_ || b.error != 0 || b.f.ended;
 }
 

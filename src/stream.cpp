@@ -280,6 +280,7 @@ bool OutFile::write(const byte* p, size_t n)
 {
     // From the second block on: a small file is not worth the calls.
     if (reserving_ && size_ != 0 && size_ + n > reserved_) {
+        reserve_tried_ = true;
         reserving_ = plat::reserve(handle_, reserved_, size_ + n + kAhead - reserved_);
         if (reserving_)
             reserved_ = size_ + n + kAhead;
@@ -300,7 +301,8 @@ plat::Error OutFile::close()
         return error();
     open_ = false;
     flush();
-    if (reserved_ != 0)
+    // A reserve that failed may have set aside part of what it asked for.
+    if (reserve_tried_)
         plat::trim(handle_);
     plat::Error e = error();
     plat::Error c = plat::close(handle_);
@@ -373,17 +375,18 @@ uint64_t strip_blocks(InFile& kin, Pipeline& blocks, OutFile& coot, bool& tag, b
     while (lts == 0 && !(any_block && one) && !kin.ended() && coot.good()) {
         one = true;
         Pipeline::Taken b = blocks.next();
-        if (b.error() != 0) {
-            kin.stop(b.error());
-            break;
-        }
+        // What was read before a read failed is kept, as it is a block at
+        // a time.
         const Filtered& f = b.filtered();
         size_t from = join_block(f, tag);
         coot.write(b.out() + from, f.n - from);
         lts = f.lts;
+        plat::Error e = b.error();
         bool last = b.last();
         blocks.done(b);
-        if (last)
+        if (e != 0)
+            kin.stop(e);
+        else if (last)
             kin.stop();
     }
     more = lts != 0 || (!kin.ended() && coot.good());

@@ -227,6 +227,7 @@ private:
     uint64_t size_ = 0;       // written by write()
     uint64_t reserved_ = 0;   // set aside, up to this offset
     bool reserving_ = true;   // until reserve() fails
+    bool reserve_tried_ = false;
 };
 
 // The input file, read in blocks: in the pipeline where one is given

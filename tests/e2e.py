@@ -1365,6 +1365,43 @@ class MarksAndWaits(Mounts):
                          (2, b"TAGSNIP: error writing standard output: %s\r\n" % why(errno.EAGAIN)))
 
 
+class OutputRoom(Mounts):
+    """Room set aside ahead of the output's writes is given back at its
+    close, where it was set aside and where a reserve that failed for want
+    of room set aside part of it."""
+
+    @not_under("wine", "the room is set aside by the POSIX program alone")
+    def test_nothing_left_set_aside_on_a_nearly_full_disk(self):
+        mkfs = shutil.which("mkfs.ext4") or "/sbin/mkfs.ext4"
+        if not os.path.exists(mkfs):
+            self.skipTest("mkfs.ext4 is not installed (Debian package e2fsprogs)")
+        image = self.path("disk.img")
+        with open(image, "wb") as f:
+            f.truncate(48 << 20)
+        r = subprocess.run([mkfs, "-q", "-F", image], capture_output=True)
+        if r.returncode != 0:
+            self.skipTest("mkfs.ext4 failed: %s" % r.stderr.decode(errors="replace").strip())
+        os.mkdir(self.path("d"))
+        self.mount("-o", "loop", image, self.path("d"))
+        data = b"plain text, no tag in it\n" * 120000  # 3 MB
+        write_file(self.path("in"), data)
+        free = os.statvfs(self.path("d"))
+        left = free.f_bavail * free.f_frsize
+        want = data.replace(b"\n", b"\r\n")
+        # Room for the output and a little: not for the output and the
+        # reserve ahead.
+        fill = left - len(want) - (600 << 10)
+        if fill > 0:
+            write_file(self.path("d/fill"), bytes(fill))
+        r = run([self.path("in"), self.path("d/out")])
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        st = os.stat(self.path("d/out"))
+        self.assertEqual(read_file(self.path("d/out")), want)
+        # Blocks of 4 KiB: at most one past the end.
+        self.assertLessEqual(st.st_blocks * 512, (st.st_size + 8191) // 4096 * 4096,
+                             "room left set aside past the output's end")
+
+
 class InputOnItsOwnPipe(TempDirTest):
     """The input as the pipe that standard output or error goes to: the run
     would hold open the end it waits for the end of, for ever."""

@@ -770,3 +770,22 @@ TEST(Clears, LeftOutOneMadeOnceItsFrameIsPastWithoutAnotherLt)
         EXPECT_EQ(w.files["log"].data, report(2));
     }
 }
+
+// A read that fails part way into a block: what was read before it is in
+// the output, as it is when the input is read a block at a time.
+TEST(Blocks, ReadFailingInsideABlockKeepsWhatWasRead)
+{
+    std::string in = mixed_input();
+    for (bool regular : {true, false}) {
+        SCOPED_TRACE(regular ? "a regular file: the pipeline" : "a pipe: a block at a time");
+        setup(in, true);
+        fake::World& w = fake::world();
+        w.regular = regular;
+        w.max_read = 1000;
+        w.faults = {Fault{Op::read, "in.htm", 3, 5}};
+        Outcome r = run({"in.htm", "out.txt"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(w.err, "TAGSNIP: error reading in.htm: Error 5\r\n");
+        EXPECT_EQ(r.out, feed(strip_scalar, in.substr(0, 2000)).out);
+    }
+}

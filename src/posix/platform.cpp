@@ -545,7 +545,7 @@ void trim(Handle h)
     // A failure leaves blocks set aside, and the file's bytes as they are.
     int fd = static_cast<int>(h);
     struct stat st;
-    if (fstat(fd, &st) == 0)
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
         again([&] { return ftruncate(fd, st.st_size); });
 }
 
