@@ -284,10 +284,10 @@ class Builds(unittest.TestCase):
         self.env = {k: v for k, v in os.environ.items() if k not in ("CXXFLAGS", "LDFLAGS", "MAKEFLAGS")}
         self.env.update(HOME=self.dir, TERM="dumb", SDL_AUDIODRIVER="dummy")
 
-    def run_block(self, kind, env=None):
+    def run_block(self, kind, env=None, preexec_fn=None):
         r = subprocess.run(["sh", "-ec", block(kind)], cwd=self.src, env=env or self.env,
                            stdin=subprocess.DEVNULL, capture_output=True, timeout=900,
-                           start_new_session=True)
+                           start_new_session=True, preexec_fn=preexec_fn)
         self.assertEqual(r.returncode, 0, (r.stdout + r.stderr).decode(errors="replace")[-3000:])
         return r
 
@@ -312,7 +312,8 @@ class Builds(unittest.TestCase):
         session = wine_session.Session()
         try:
             self.run_block("windows", dict(self.env, **{k: session.env[k] for k in
-                                                        ("WINEPREFIX", "TMPDIR", "WINEDEBUG", "WINEDLLOVERRIDES")}))
+                                                        ("WINEPREFIX", "TMPDIR", "WINEDEBUG", "WINEDLLOVERRIDES")}),
+                           preexec_fn=wine_session.fixed_layout)
         finally:
             session.close()
         self.assertEqual(read(os.path.join(self.src, "sample.txt")), SAMPLE_TXT)

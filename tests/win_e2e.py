@@ -618,8 +618,10 @@ class ConsoleInTmux(TempDirTest):
         super().tearDown()
 
     def tmux(self, *args):
+        # The server it starts, and so each pane, with the session's layout.
         return subprocess.run(["tmux", "-L", self.socket] + list(args), check=True,
-                              capture_output=True, text=True, errors="replace").stdout
+                              capture_output=True, text=True, errors="replace",
+                              preexec_fn=wine_session.fixed_layout).stdout
 
     def run_in_pane(self, command, size=(80, 25)):
         """Runs command (words) in a pane of size (80x25) after a few lines

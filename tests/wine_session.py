@@ -7,15 +7,36 @@ of root's alone, as libpam-tmpdir makes) does not stop it, and nothing is
 left behind. A command of the session that fails raises an error with its
 standard error.
 
+Every command of the session runs with the address space laid out the same
+each time (no randomisation). Wine maps the shared user data at a fixed
+address in each new process; with a randomised layout something else is now
+and then mapped there first, and that process fails at its start ("failed
+to map the shared user data: c0000018", quiet under WINEDEBUG=-all): wine
+exits 1, cmd cannot start what it found (9009, "not recognized"), a Windows
+parent's CreateProcess fails.
+
 As a program: wine_session.py COMMAND... runs COMMAND with WINEPREFIX and
 WINEDEBUG set to such a prefix, and exits with its status.
 """
+import ctypes
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
 import time
+
+
+_personality = ctypes.CDLL(None, use_errno=True).personality
+ADDR_NO_RANDOMIZE = 0x0040000
+
+
+def fixed_layout():
+    """For preexec_fn: the child, and all it starts, without a randomised
+    address space."""
+    current = _personality(0xFFFFFFFF)
+    if current == -1 or _personality(current | ADDR_NO_RANDOMIZE) == -1:
+        raise OSError(ctypes.get_errno(), "personality")
 
 
 class Session:
@@ -75,7 +96,7 @@ class Session:
 
     def kwargs(self):
         """What subprocess needs to run a command in this prefix."""
-        kw = {"env": self.env}
+        kw = {"env": self.env, "preexec_fn": fixed_layout}
         if self.user is not None:
             kw.update(user=self.user, group=self.user, extra_groups=[])
         return kw
@@ -111,7 +132,7 @@ def main(argv):
         sys.exit("usage: wine_session.py COMMAND...")
     s = Session()
     try:
-        return subprocess.run(argv, env=s.env).returncode
+        return subprocess.run(argv, **s.kwargs()).returncode
     finally:
         s.close()
 

@@ -2,7 +2,8 @@
 """The tests' wine sessions: an unprivileged one starts whatever TMPDIR the
 caller has (a folder of root's alone, as libpam-tmpdir makes, or one others
 may only read), each keeps its server's folder to itself and leaves
-nothing behind, and a failing command says why.
+nothing behind, its commands' address space is laid out the same each
+time, and a failing command says why.
 
 Usage: wine_session_test.py [unittest options]
 """
@@ -69,6 +70,21 @@ class Sessions(unittest.TestCase):
             a.close()
             b.close()
         self.assertFalse(os.path.exists(a.dir) or os.path.exists(b.dir))
+
+    def test_commands_laid_out_the_same_each_time(self):
+        # Wine maps the shared user data at a fixed address in each new
+        # process: a randomised layout now and then has something there first.
+        s = wine_session.Session()
+        try:
+            heaps = set()
+            for _ in range(3):
+                r = subprocess.run(["sh", "-c", "grep -m1 '\\[heap\\]' /proc/$$/maps"], capture_output=True,
+                                   stdin=subprocess.DEVNULL, timeout=60, **s.kwargs())
+                heaps.add(r.stdout)
+            self.assertEqual(len(heaps), 1, heaps)
+            self.assertNotIn(b"", heaps)
+        finally:
+            s.close()
 
     def test_a_failing_command_says_why(self):
         s = wine_session.Session()
