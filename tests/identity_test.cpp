@@ -26,7 +26,6 @@ Identity file(uint64_t volume, uint64_t ino, Identity::Reach reach = Identity::o
     id.links = 1;
     id.written = 1700000000000000000;
     id.changed = 1700000000000000001;
-    id.mode = 0100644;
     return id;
 }
 

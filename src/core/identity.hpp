@@ -20,9 +20,9 @@ struct Identity {
     // under a number, owner, mode or times of its own or cached (an
     // overlay, a file system in user space, a network one): one inode
     // number, or one size and modification time, tell one file. aliased:
-    // it may show one of its files
-    // under another volume's serial with the file's own size, links and
-    // times (wine's drives on one Unix file system).
+    // it may show one of its files under another volume's serial with the
+    // file's own size, links and times (wine's drives on one Unix file
+    // system).
     enum Reach : unsigned char { own, layered, aliased };
     Kind kind = none;
     Reach reach = own;
@@ -36,7 +36,6 @@ struct Identity {
     uint64_t links = 0;
     int64_t written = 0;  // the last modification, in the system's units
     int64_t changed = 0;  // the last change of status (0: not told)
-    uint32_t mode = 0, owner = 0, group = 0;
 };
 
 // What a mark made on one file and looked for through the other handle

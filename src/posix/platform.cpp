@@ -197,15 +197,11 @@ Error identify(Handle h, Identity& id)
     id.links = st.stx_nlink;
     id.written = int64_t{st.stx_mtime.tv_sec} * 1000000000 + st.stx_mtime.tv_nsec;
     id.changed = int64_t{st.stx_ctime.tv_sec} * 1000000000 + st.stx_ctime.tv_nsec;
-    id.mode = st.stx_mode;
-    id.owner = st.stx_uid;
-    id.group = st.stx_gid;
-    uint64_t rdev = uint64_t{st.stx_rdev_major} << 32 | st.stx_rdev_minor;
-    id.kind = kind_of(id.mode);
+    id.kind = kind_of(st.stx_mode);
     // A device is the same through any of its nodes: by its number.
-    if (S_ISBLK(id.mode) || S_ISCHR(id.mode)) {
+    if (S_ISBLK(st.stx_mode) || S_ISCHR(st.stx_mode)) {
         id.volume = 1;
-        id.id[0] = rdev;
+        id.id[0] = uint64_t{st.stx_rdev_major} << 32 | st.stx_rdev_minor;
         id.id[1] = 1;
         return 0;
     }
