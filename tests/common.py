@@ -61,17 +61,23 @@ def write_file(path, data, mode=None):
         os.chmod(path, mode)
 
 
+def _chunk(fd):
+    """One read of fd, which has something: b"" at its end, and where a
+    terminal's other end has been closed (EIO)."""
+    try:
+        return os.read(fd, 65536)
+    except OSError as e:
+        if e.errno == errno.EIO:
+            return b""
+        raise
+
+
 def read_ready(fd, wait=0.5):
     """What fd (a pseudo-terminal's master) has to read, until it has been
     quiet for wait seconds or its other end is closed."""
     got = bytearray()
     while select.select([fd], [], [], wait)[0]:
-        try:
-            chunk = os.read(fd, 65536)
-        except OSError as e:
-            if e.errno == errno.EIO:
-                break
-            raise
+        chunk = _chunk(fd)
         if not chunk:
             break
         got += chunk
@@ -93,12 +99,7 @@ def read_to_end(fd, limit=None):
         left = deadline - time.monotonic()
         if left <= 0 or not select.select([fd], [], [], left)[0]:
             raise AssertionError("no end of input after %g s (%d bytes read)" % (limit, len(got)))
-        try:
-            chunk = os.read(fd, 65536)
-        except OSError as e:
-            if e.errno == errno.EIO:  # a terminal's other end closed
-                break
-            raise
+        chunk = _chunk(fd)
         if not chunk:
             break
         got += chunk

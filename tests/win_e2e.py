@@ -655,13 +655,27 @@ class ConsoleInTmux(TempDirTest):
         x, y = self.tmux("display", "-p", "#{cursor_x} #{cursor_y}").split()
         return [r.rstrip() for r in rows], (int(y), int(x))
 
+    def assert_final_screen(self, tags, height=None):
+        """The run's last screen: the count, an empty row and the banner,
+        nothing else, and the cursor just after the banner."""
+        rows, cursor = self.screen() if height is None else self.screen(height)
+        self.assertEqual(rows[:3], ["%d HTML codes removed..." % tags, "", BANNER.decode()])
+        self.assertEqual([r for r in rows[3:] if r], [])
+        self.assertEqual(cursor, (2, len(BANNER)))
+        return rows
+
+    def run_launched(self, *options, size=(80, 25)):
+        """tagsnip in out on "a<b>c<d>e", started by the launcher with
+        options; its status."""
+        write_file(self.path("in"), b"a<b>c<d>e")
+        write_file(self.path("line.txt"), b"tagsnip in out")
+        return self.run_in_pane(["wine", LAUNCH, *options, winpath(EXE), winpath(self.path("line.txt"))],
+                                size=size)
+
     def test_final_screen(self):
         write_file(self.path("in"), read_file(os.path.join(SAMPLES, "sample.html")))
         self.assertEqual(self.run_in_pane(["wine", EXE, "in", "out"]), 0)
-        rows, cursor = self.screen()
-        self.assertEqual(rows[:3], ["22 HTML codes removed...", "", BANNER.decode()])
-        self.assertEqual([r for r in rows[3:] if r], [])
-        self.assertEqual(cursor, (2, len(BANNER)))
+        self.assert_final_screen(22)
         self.assertEqual(read_file(self.path("out")), read_file(os.path.join(FIXTURES, "sample.expected")))
 
     def test_redirected_stdout_still_clears(self):
@@ -702,45 +716,24 @@ class ConsoleInTmux(TempDirTest):
     def test_window_narrower_than_its_buffer(self):
         # The window is 80 columns of a buffer 120 wide, all "#": every row
         # of the window is blanked, not a run of cells as long as it.
-        write_file(self.path("in"), b"a<b>c<d>e")
-        write_file(self.path("line.txt"), b"tagsnip in out")
-        status = self.run_in_pane(["wine", LAUNCH, "-w", "120", winpath(EXE), winpath(self.path("line.txt"))])
-        self.assertEqual(status, 0)
-        rows, cursor = self.screen()
-        self.assertEqual(rows[:3], ["2 HTML codes removed...", "", BANNER.decode()])
-        self.assertEqual([r for r in rows[3:] if r], [])
-        self.assertEqual(cursor, (2, len(BANNER)))
+        self.assertEqual(self.run_launched("-w", "120"), 0)
+        self.assert_final_screen(2)
         self.assertEqual(read_file(self.path("out")), b"ace")
-
 
     def test_window_scrolled_sideways(self):
         # A 200x300 buffer, all "#", its 80 columns of window at column 50:
         # the first line's CR LF scrolls the window back to column 0, and
         # each later clear blanks the window where it is then.
-        write_file(self.path("in"), b"a<b>c<d>e")
-        write_file(self.path("line.txt"), b"tagsnip in out")
-        status = self.run_in_pane(["wine", LAUNCH, "-w", "200", "-r", "300", "-x", "50", winpath(EXE),
-                                   winpath(self.path("line.txt"))])
-        self.assertEqual(status, 0)
-        rows, cursor = self.screen()
-        self.assertEqual(rows[:3], ["2 HTML codes removed...", "", BANNER.decode()])
-        self.assertEqual([r for r in rows[3:] if r], [])
-        self.assertEqual(cursor, (2, len(BANNER)))
+        self.assertEqual(self.run_launched("-w", "200", "-r", "300", "-x", "50"), 0)
+        self.assert_final_screen(2)
         self.assertEqual(read_file(self.path("out")), b"ace")
 
     def test_window_larger_than_one_call_takes(self):
         # A window of 250 by 70 cells, all "#": more than one call of 64 KB
         # of cells, and every band of rows is blanked, the last too.
-        write_file(self.path("in"), b"a<b>c<d>e")
-        write_file(self.path("line.txt"), b"tagsnip in out")
-        status = self.run_in_pane(["wine", LAUNCH, "-w", "250", winpath(EXE), winpath(self.path("line.txt"))],
-                                  size=(250, 70))
-        self.assertEqual(status, 0)
-        rows, cursor = self.screen(70)
-        self.assertEqual(rows[:3], ["2 HTML codes removed...", "", BANNER.decode()])
-        self.assertEqual([i for i, r in enumerate(rows) if r and i >= 3], [])
+        self.assertEqual(self.run_launched("-w", "250", size=(250, 70)), 0)
+        rows = self.assert_final_screen(2, height=70)
         self.assertEqual(len(rows), 70)
-        self.assertEqual(cursor, (2, len(BANNER)))
 
 
 def setUpModule():

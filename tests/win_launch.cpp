@@ -72,30 +72,17 @@ bool paint(WORD attr, bool text)
                 : FillConsoleOutputAttribute(con, attr, cells, COORD{0, 0}, &done) != 0;
 }
 
-// A buffer cols wide, every cell of it "#".
-bool widen_buffer(SHORT cols)
+// The buffer cols wide and rows high (0: as it is), every cell of it "#".
+bool size_buffer(SHORT cols, SHORT rows)
 {
     HANDLE con = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     CONSOLE_SCREEN_BUFFER_INFO info;
-    if (con == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(con, &info) ||
-        !SetConsoleScreenBufferSize(con, COORD{cols, info.dwSize.Y}) ||
-        !GetConsoleScreenBufferInfo(con, &info) || info.dwSize.X != cols)
+    if (con == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(con, &info))
         return false;
-    DWORD done;
-    DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
-    return FillConsoleOutputCharacterW(con, L'#', cells, COORD{0, 0}, &done) != 0;
-}
-
-// A buffer rows high, every cell of it "#".
-bool heighten_buffer(SHORT rows)
-{
-    HANDLE con = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    CONSOLE_SCREEN_BUFFER_INFO info;
-    if (con == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(con, &info) ||
-        !SetConsoleScreenBufferSize(con, COORD{info.dwSize.X, rows}) ||
-        !GetConsoleScreenBufferInfo(con, &info) || info.dwSize.Y != rows)
+    COORD want{cols != 0 ? cols : info.dwSize.X, rows != 0 ? rows : info.dwSize.Y};
+    if (!SetConsoleScreenBufferSize(con, want) || !GetConsoleScreenBufferInfo(con, &info) ||
+        info.dwSize.X != want.X || info.dwSize.Y != want.Y)
         return false;
     DWORD done;
     DWORD cells = static_cast<DWORD>(info.dwSize.X) * static_cast<DWORD>(info.dwSize.Y);
@@ -150,10 +137,10 @@ int main(int argc, char** argv)
         } else if (strcmp(argv[i], "-o") == 0)
             si.hStdOutput = reinterpret_cast<HANDLE>(v);
         else if (strcmp(argv[i], "-w") == 0) {
-            if (!widen_buffer(static_cast<SHORT>(v)))
+            if (!size_buffer(static_cast<SHORT>(v), 0))
                 return fail("cannot widen the console's buffer");
         } else if (strcmp(argv[i], "-r") == 0) {
-            if (!heighten_buffer(static_cast<SHORT>(v)))
+            if (!size_buffer(0, static_cast<SHORT>(v)))
                 return fail("cannot make the console's buffer higher");
         } else if (strcmp(argv[i], "-x") == 0) {
             if (!scroll_to(static_cast<SHORT>(v)))

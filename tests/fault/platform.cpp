@@ -258,9 +258,12 @@ Error close_std_out()
     return fault(Op::close, kStdout);
 }
 
-Error read(Handle h, void* buf, size_t n, size_t& got)
+namespace {
+
+// A read of the open file h from at, or from its position where at is
+// null (the position then moves past what was read).
+Error read_open(Handle h, void* buf, size_t n, const uint64_t* at, size_t& got)
 {
-    std::lock_guard<std::recursive_mutex> g(world_lock);
     got = 0;
     auto it = handles.find(h);
     if (it == handles.end() || it->second.write) {
@@ -268,39 +271,37 @@ Error read(Handle h, void* buf, size_t n, size_t& got)
             the_world.reads_after_close += c == h;
         return kBadHandle;
     }
+    if (at != nullptr)
+        ++the_world.reads_at;
     if (Error e = fault(Op::read, it->second.name))
         return e;
     const std::string& data = the_world.files[it->second.name].data;
-    size_t left = data.size() - it->second.pos;
+    uint64_t from = at != nullptr ? *at : it->second.pos;
+    if (from > data.size())
+        from = data.size();
+    size_t left = data.size() - from;
     got = n < left ? n : left;
     if (the_world.max_read != 0 && got > the_world.max_read)
         got = the_world.max_read;
-    data.copy(static_cast<char*>(buf), got, it->second.pos);
-    it->second.pos += got;
+    data.copy(static_cast<char*>(buf), got, from);
+    if (at == nullptr)
+        it->second.pos += got;
     return 0;
+}
+
+}  // namespace
+
+Error read(Handle h, void* buf, size_t n, size_t& got)
+{
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    return read_open(h, buf, n, nullptr, got);
 }
 
 Error read_at(Handle h, void* buf, size_t n, uint64_t at, size_t& got)
 {
     jitter();
     std::lock_guard<std::recursive_mutex> g(world_lock);
-    got = 0;
-    auto it = handles.find(h);
-    if (it == handles.end() || it->second.write) {
-        for (Handle c : closed)
-            the_world.reads_after_close += c == h;
-        return kBadHandle;
-    }
-    ++the_world.reads_at;
-    if (Error e = fault(Op::read, it->second.name))
-        return e;
-    const std::string& data = the_world.files[it->second.name].data;
-    size_t left = at < data.size() ? data.size() - at : 0;
-    got = n < left ? n : left;
-    if (the_world.max_read != 0 && got > the_world.max_read)
-        got = the_world.max_read;
-    data.copy(static_cast<char*>(buf), got, at < data.size() ? at : 0);
-    return 0;
+    return read_open(h, buf, n, &at, got);
 }
 
 Error write(Handle h, const void* buf, size_t n)
