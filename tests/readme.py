@@ -265,7 +265,16 @@ class Fresh(unittest.TestCase):
 
     @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user")
     def test_refused_without_root(self):
-        r = self.deps(user=65534, group=65534, extra_groups=[], cwd="/")
+        # A copy that the unprivileged user can read, wherever the tree is
+        # (a clone in a folder of mode 0700).
+        folder = tempfile.mkdtemp(prefix="tagsnip-deps-")
+        self.addCleanup(shutil.rmtree, folder)
+        os.chmod(folder, 0o755)
+        script = os.path.join(folder, "deps.sh")
+        shutil.copy(os.path.join(HERE, "deps.sh"), script)
+        os.chmod(script, 0o644)
+        r = subprocess.run(["bash", script], capture_output=True, stdin=subprocess.DEVNULL,
+                           user=65534, group=65534, extra_groups=[], cwd="/")
         self.assertEqual((r.returncode, r.stdout), (2, b""))
         self.assertIn(b"run it as root", r.stderr)
 
