@@ -4,18 +4,9 @@ namespace tagsnip {
 
 void Pipeline::start(unsigned n)
 {
-    for (unsigned i = 0; i < n; ++i) {
-        plat::lock();
-        ++running_;
-        plat::unlock();
-        if (!plat::start_thread(run, this)) {
-            plat::lock();
-            --running_;
-            plat::unlock();
-            break;
-        }
-        threaded_ = true;
-    }
+    while (started_ < n && started_ < kMaxFilters && plat::start_thread(run, this, threads_[started_]))
+        ++started_;
+    threaded_ = started_ != 0;
 }
 
 Pipeline::Block* Pipeline::claim()
@@ -47,7 +38,7 @@ void Pipeline::fill(Block& b)
 // A filter thread: claims blocks in order, reads and filters each, until
 // the last block is claimed or stop(). It waits on claimed_ (a block
 // freed, or the end asked for); the caller waits on blocks_ (a block
-// filtered, or a thread ended).
+// filtered).
 void Pipeline::run(void* self)
 {
     Pipeline& p = *static_cast<Pipeline*>(self);
@@ -66,8 +57,6 @@ void Pipeline::run(void* self)
             p.last_ = b->index;
         plat::wake(p.blocks_);
     }
-    --p.running_;
-    plat::wake(p.blocks_);
     plat::unlock();
 }
 
@@ -113,9 +102,9 @@ void Pipeline::stop()
     plat::lock();
     stopping_ = true;
     plat::wake(&claimed_);
-    while (running_ != 0)
-        plat::wait(blocks_);
     plat::unlock();
+    for (; started_ != 0; --started_)
+        plat::join(threads_[started_ - 1]);
     threaded_ = false;
 }
 

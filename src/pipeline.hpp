@@ -60,7 +60,7 @@ public:
     Taken next();
     // Gives the block back, to be read into again; t is empty after.
     void done(Taken& t);
-    // Ends the threads, once each has finished its block.
+    // Ends the threads, once each has finished its block, and joins them.
     void stop();
 
 private:
@@ -73,6 +73,7 @@ private:
     void fill(Block& b);
 
     static constexpr unsigned kMaxBlocks = 8;
+    static constexpr unsigned kMaxFilters = 4;
     plat::Handle h_ = -1;
     const size_t block_;
     const unsigned filters_;
@@ -81,13 +82,14 @@ private:
     uint64_t claimed_ = 0;          // blocks claimed so far
     unsigned claim_at_ = 0;         // the next one's place in blocks_
     uint64_t last_ = ~uint64_t{0};  // the index of the last block, once filtered
-    unsigned running_ = 0;          // threads not yet ended
     bool stopping_ = false;
     // blocks_[i].state, and the block with it, as said above.
     // The caller's.
     uint64_t taken_ = 0;
     unsigned take_at_ = 0;
     bool threaded_ = false;
+    plat::Thread threads_[kMaxFilters];
+    unsigned started_ = 0;
     struct Block {
         enum State : unsigned char { free, claimed, filtered };
         Memory mem;

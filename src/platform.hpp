@@ -110,11 +110,14 @@ bool continued();
 const char* reason(Error e);
 
 // Threads, where the platform has them. start_thread runs fn(arg) in a
-// thread of its own and returns false if none can be had. The threads
-// share one lock. wait(on) releases it until a wake(on) with the same
+// thread of its own, named t, and returns false if none can be had; each
+// thread started is joined once: join(t) returns when fn has returned and
+// the thread has ended. The threads share one lock. wait(on) releases it until a wake(on) with the same
 // address (or spuriously) and takes it again; the address names what is
 // waited for, so that a wake-up reaches only those waiting for it.
-bool start_thread(void (*fn)(void*), void* arg);
+using Thread = uintptr_t;
+bool start_thread(void (*fn)(void*), void* arg, Thread& t);
+void join(Thread t);
 void lock();
 void unlock();
 void wait(const void* on);

@@ -17,17 +17,14 @@ Writer::~Writer()
     if (!threaded_)
         return;
     put(Command{Command::stop, nullptr, 0, Count(), 0});
-    plat::lock();
-    while (!exited_)
-        plat::wait(&done_);
-    plat::unlock();
+    plat::join(thread_);
 }
 
 bool Writer::start()
 {
     if (threaded_)
         return true;
-    threaded_ = plat::start_thread(run, this);
+    threaded_ = plat::start_thread(run, this, thread_);
     return threaded_;
 }
 
@@ -103,7 +100,6 @@ void Writer::run(void* self)
         plat::wake(&w.done_);
     }
     ++w.done_;
-    w.exited_ = true;
     plat::wake(&w.done_);
     plat::unlock();
 }

@@ -72,8 +72,8 @@ private:
     uint64_t queued_ = 0;
     uint64_t done_ = 0;
     plat::Error error_ = 0;
-    bool exited_ = false;
     bool threaded_ = false;
+    plat::Thread thread_ = 0;
 };
 
 class OStream {

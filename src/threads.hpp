@@ -6,8 +6,9 @@
 //                                       their static initial values;
 //   acquire(Lock&), release(Lock&), sleep(Cond&, Lock&), wake_all(Cond&);
 //   allocate(n), free(p)                memory for a thread's start;
-//   spawn(start)                        runs Threads::run(start) in a new
-//                                       thread; false if none can be had.
+//   spawn(start, t)                     runs Threads::run(start) in a new
+//                                       thread, t; false if none can be had;
+//   join(t)                             waits for thread t to end.
 #pragma once
 
 #include <stdint.h>
@@ -18,13 +19,13 @@ namespace plat {
 
 class Threads {
 public:
-    static bool start(void (*fn)(void*), void* arg)
+    static bool start(void (*fn)(void*), void* arg, Thread& t)
     {
         Start* s = static_cast<Start*>(Native::allocate(sizeof(Start)));
         if (s == nullptr)
             return false;
         *s = Start{fn, arg};
-        if (Native::spawn(s))
+        if (Native::spawn(s, t))
             return true;
         Native::free(s);
         return false;
@@ -57,9 +58,14 @@ private:
                                                  Native::kCond, Native::kCond, Native::kCond, Native::kCond};
 };
 
-bool start_thread(void (*fn)(void*), void* arg)
+bool start_thread(void (*fn)(void*), void* arg, Thread& t)
 {
-    return Threads::start(fn, arg);
+    return Threads::start(fn, arg, t);
+}
+
+void join(Thread t)
+{
+    Native::join(t);
 }
 
 void lock()

@@ -67,6 +67,12 @@ Outcome run(const std::vector<std::string>& args)
     fake::World& w = fake::world();
     EXPECT_EQ(w.open_handles, 0) << "a file left open";
     EXPECT_EQ(w.reads_after_close, 0) << "a file read after it was closed";
+    if (w.threads_joined != w.threads_started) {
+        ADD_FAILURE() << "a thread still running at the end";
+        // It would run on into the next run's world.
+        fflush(stdout);
+        _Exit(1);
+    }
     for (const auto& [name, f] : w.files)
         EXPECT_EQ(f.reserved, 0u) << name << ": room set aside ahead left untrimmed";
     auto it = w.files.find("out.txt");

@@ -507,7 +507,8 @@ class StandardStreams(TempDirTest):
 
     def test_threads_run_apart_from_the_main_one(self):
         # The platform's threads: one started hands its id back through the
-        # lock and a wake-up, and it is not the main thread's.
+        # lock and a wake-up, and it is not the main thread's; joined, it has
+        # ended.
         r = subprocess.run(["wine", PLATFORM, "--threads"], cwd=self.dir, stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                            start_new_session=True, timeout=120, **WINE.kwargs())

@@ -127,6 +127,7 @@ namespace {
 struct Handed {
     DWORD id = 0;
     bool done = false;
+    bool ended = false;  // set last, a while after the hand-back
 };
 
 void hand_back(void* p)
@@ -137,6 +138,8 @@ void hand_back(void* p)
     h.done = true;
     plat::wake(&h);
     plat::unlock();
+    Sleep(100);
+    h.ended = true;
 }
 
 }  // namespace
@@ -149,12 +152,16 @@ int main(int argc, char** argv)
         return conversions();
     if (strcmp(argv[1], "--threads") == 0) {
         Handed h;
-        if (!plat::start_thread(hand_back, &h))
+        plat::Thread t;
+        if (!plat::start_thread(hand_back, &h, t))
             return 4;
         plat::lock();
         while (!h.done)
             plat::wait(&h);
         plat::unlock();
+        plat::join(t);
+        if (!h.ended)
+            return 6;
         return h.id != GetCurrentThreadId() ? 0 : 5;
     }
     plat::Handle h;

@@ -611,10 +611,12 @@ Error write(Handle h, const void* buf, size_t n)
 }
 
 // No threads here: writers do their work at once.
-bool start_thread(void (*)(void*), void*)
+bool start_thread(void (*)(void*), void*, Thread&)
 {
     return false;
 }
+
+void join(Thread) {}
 
 void lock() {}
 void unlock() {}

@@ -472,7 +472,8 @@ struct Native {
     static void wake_all(Cond& c) { pthread_cond_broadcast(&c); }
     static void* allocate(size_t n) { return malloc(n); }
     static void free(void* p) { ::free(p); }
-    static bool spawn(void* start);
+    static bool spawn(void* start, Thread& t);
+    static void join(Thread t);
 };
 
 }  // namespace plat
@@ -491,7 +492,9 @@ void* run_thread(void* start)
 
 }  // namespace
 
-bool Native::spawn(void* start)
+static_assert(sizeof(pthread_t) <= sizeof(Thread));
+
+bool Native::spawn(void* start, Thread& t)
 {
     // The threads only read, filter and write: signals stay with the
     // main thread.
@@ -501,12 +504,21 @@ bool Native::spawn(void* start)
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 256 * 1024);
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t thread;
     bool ok = pthread_create(&thread, &attr, run_thread, start) == 0;
     pthread_attr_destroy(&attr);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    t = 0;
+    if (ok)
+        memcpy(&t, &thread, sizeof thread);
     return ok;
+}
+
+void Native::join(Thread t)
+{
+    pthread_t thread;
+    memcpy(&thread, &t, sizeof thread);
+    pthread_join(thread, nullptr);
 }
 
 Error close(Handle h)

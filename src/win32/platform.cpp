@@ -657,7 +657,8 @@ struct Native {
     static void wake_all(Cond& c) { WakeAllConditionVariable(&c); }
     static void* allocate(size_t n) { return ::allocate(n); }
     static void free(void* p) { ::release(p); }
-    static bool spawn(void* start);
+    static bool spawn(void* start, Thread& t);
+    static void join(Thread t);
 };
 
 }  // namespace plat
@@ -676,14 +677,21 @@ DWORD WINAPI run_thread(void* start)
 
 }  // namespace
 
-bool Native::spawn(void* start)
+bool Native::spawn(void* start, Thread& t)
 {
-    HANDLE t = CreateThread(nullptr, 256 * 1024, run_thread, start, STACK_SIZE_PARAM_IS_A_RESERVATION,
+    HANDLE h = CreateThread(nullptr, 256 * 1024, run_thread, start, STACK_SIZE_PARAM_IS_A_RESERVATION,
                             nullptr);
-    if (t == nullptr)
-        return false;
-    CloseHandle(t);
-    return true;
+    t = reinterpret_cast<Thread>(h);
+    return h != nullptr;
+}
+
+// Threads are joined before the program ends: under wine, a process that
+// ends while a thread of its own is still ending is now and then killed.
+void Native::join(Thread t)
+{
+    HANDLE h = reinterpret_cast<HANDLE>(t);
+    WaitForSingleObject(h, INFINITE);
+    CloseHandle(h);
 }
 
 }  // namespace plat

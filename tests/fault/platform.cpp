@@ -419,18 +419,32 @@ std::mutex the_lock;
 // name different things never meet here (on the real platforms a few
 // addresses may share one).
 std::map<const void*, std::condition_variable_any> the_wakes;  // under the_lock
+std::vector<std::thread> the_threads;  // by their Thread, under world_lock
 }  // namespace
 
-bool start_thread(void (*fn)(void*), void* arg)
+bool start_thread(void (*fn)(void*), void* arg, Thread& t)
 {
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    if (!the_world.threads || fault(Op::thread, "") != 0)
+        return false;
+    t = static_cast<Thread>(the_threads.size());
+    the_threads.emplace_back(fn, arg);
+    ++the_world.threads_started;
+    return true;
+}
+
+void join(Thread t)
+{
+    std::thread th;
     {
         std::lock_guard<std::recursive_mutex> g(world_lock);
-        if (!the_world.threads || fault(Op::thread, "") != 0)
-            return false;
-        ++the_world.threads_started;
+        if (t >= the_threads.size() || !the_threads[t].joinable())
+            __builtin_trap();  // never started, or joined before
+        th = std::move(the_threads[t]);
     }
-    std::thread(fn, arg).detach();
-    return true;
+    th.join();
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    ++the_world.threads_joined;
 }
 
 void lock()

@@ -80,6 +80,7 @@ struct World {
     std::map<std::pair<Op, std::string>, int> calls;
     int fired = 0;  // faults that fired
     int threads_started = 0;
+    int threads_joined = 0;
     int reads_at = 0;  // reads at an offset: the pipeline's
     int open_handles = 0;
     int reads_after_close = 0;  // reads of a handle already closed
