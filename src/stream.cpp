@@ -36,6 +36,17 @@ uint64_t Writer::put(const Command& c)
         return ++queued_, ++done_;
     }
     plat::lock();
+    // Lines join the lines last asked for, where the thread has not begun
+    // them (they follow on: the stream hands over what it buffered before
+    // it asks for lines), so the stream does not wait on the thread.
+    if (c.kind == Command::lines && queued_ - done_ >= 2) {
+        Command& last = ring_[(queued_ - 1) % kSlots];
+        if (last.kind == Command::lines) {
+            last.k += c.k;
+            plat::unlock();
+            return queued_;
+        }
+    }
     while (queued_ - done_ == kSlots)
         plat::wait(&done_);
     ring_[queued_ % kSlots] = c;
