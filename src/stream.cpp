@@ -12,9 +12,15 @@ size_t min(size_t a, size_t b) { return a < b ? a : b; }
 
 // The writer ----------------------------------------------------------------
 
+// Where the platform has no threads, the code for them is left out.
+inline bool Writer::threaded() const
+{
+    return settings::threads && threaded_;
+}
+
 Writer::~Writer()
 {
-    if (!threaded_)
+    if (!threaded())
         return;
     put(Command{Command::stop, nullptr, 0, Count(), 0});
     plat::join(thread_);
@@ -22,15 +28,39 @@ Writer::~Writer()
 
 bool Writer::start()
 {
-    if (threaded_)
+    if (threaded())
         return true;
     threaded_ = plat::start_thread(run, this, thread_);
     return threaded_;
 }
 
+Buffer Writer::exchange(Buffer full, size_t n)
+{
+    uint64_t t = put(Command{Command::bytes, full.p, n, Count(), 0});
+    if (!threaded() || spare_.n == 0) {
+        wait(t);
+        return full;
+    }
+    wait(spare_ticket_);
+    Buffer next = spare_;
+    spare_ = full;
+    spare_ticket_ = t;
+    return next;
+}
+
+void Writer::write(const byte* p, size_t n)
+{
+    wait(put(Command{Command::bytes, p, n, Count(), 0}));
+}
+
+void Writer::lines(const Count& from, uint64_t k)
+{
+    put(Command{Command::lines, nullptr, 0, from, k});
+}
+
 uint64_t Writer::put(const Command& c)
 {
-    if (!threaded_) {
+    if (!threaded()) {
         if (error_ == 0)
             error_ = execute(c);
         return ++queued_, ++done_;
@@ -58,7 +88,7 @@ uint64_t Writer::put(const Command& c)
 
 void Writer::wait(uint64_t t)
 {
-    if (!threaded_)
+    if (!threaded())
         return;
     plat::lock();
     while (done_ < t)
@@ -68,7 +98,7 @@ void Writer::wait(uint64_t t)
 
 plat::Error Writer::finish()
 {
-    if (!threaded_)
+    if (!threaded())
         return error_;
     plat::lock();
     while (done_ != queued_)
@@ -80,7 +110,7 @@ plat::Error Writer::finish()
 
 plat::Error Writer::error()
 {
-    if (!threaded_)
+    if (!threaded())
         return error_;
     plat::lock();
     plat::Error e = error_;
@@ -136,22 +166,18 @@ plat::Error Writer::execute(const Command& c)
 // Output streams --------------------------------------------------------------
 
 OStream::OStream(plat::Handle h, Buffer* bufs, unsigned count, Buffer lines, size_t reserve)
-    : handle_(h), writer_(h, lines), count_(count < kMaxBufs ? count : kMaxBufs), buf_(bufs[0].p),
-      cap_(bufs[0].n - reserve)
+    : handle_(h), writer_(h, count > 1 ? Buffer{bufs[1].p, bufs[1].n - reserve} : Buffer{nullptr, 0}, lines),
+      two_(count > 1), buf_(bufs[0].p), cap_(bufs[0].n - reserve)
 {
-    for (unsigned i = 0; i < count_; ++i)
-        bufs_[i] = Buffer{bufs[i].p, bufs[i].n - reserve};
 }
 
 void OStream::hand_over()
 {
-    tickets_[cur_] = writer_.put(Command{Command::bytes, buf_, pos_, Count(), 0});
+    Buffer next = writer_.exchange(Buffer{buf_, cap_}, pos_);
     if (shown_ && good())
         shown_->touch();
-    cur_ = (cur_ + 1) % count_;
-    writer_.wait(tickets_[cur_]);  // the next buffer, once written
-    buf_ = bufs_[cur_].p;
-    cap_ = bufs_[cur_].n;
+    buf_ = next.p;
+    cap_ = next.n;
     pos_ = 0;
 }
 
@@ -169,7 +195,7 @@ bool OStream::spill()
         return good();
     // A full buffer: from here on the writer's thread pays for itself,
     // where the stream has a buffer to fill meanwhile.
-    if (count_ > 1)
+    if (two_)
         go_background();
     hand_over();
     return good();
@@ -186,7 +212,7 @@ void OStream::put_bytes(const byte* p, size_t n)
 {
     if (pos_ != 0)
         hand_over();
-    writer_.wait(writer_.put(Command{Command::bytes, p, n, Count(), 0}));
+    writer_.write(p, n);
 }
 
 bool OStream::make_room(size_t n)
@@ -231,7 +257,7 @@ void OStream::put_lines(const Count& from, uint64_t k)
         go_background();
         if (pos_ != 0)
             hand_over();
-        writer_.put(Command{Command::lines, nullptr, 0, from, k});
+        writer_.lines(from, k);
         return;
     }
     Count c = from;

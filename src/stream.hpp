@@ -17,26 +17,20 @@ struct Buffer {
     size_t n;
 };
 
-// What an output's writer is asked to do.
-struct Command {
-    enum Kind : unsigned char { bytes, lines, stop };
-    Kind kind;
-    const byte* p;  // bytes: [p, p + n)
-    size_t n;
-    Count from;  // lines: the progress lines of the k counts after from
-    uint64_t k;
-};
-
-// Carries out one output's commands, in order, and keeps the first error;
-// the commands after it are skipped. Until start() it does each at once,
-// in the caller; after it, in a thread of its own, and put() only queues.
-// A command's bytes must stay as they are until its ticket is done.
+// Writes one output's bytes and progress lines, in the order asked, and
+// keeps the first error; what is asked after it is skipped. Until start()
+// each is written at once, in the caller; after it, in a thread of its
+// own. Memory passes one way at a time: a buffer handed to exchange() is
+// the writer's until exchange() hands it back, and write() returns once
+// its bytes are written.
 class Writer {
 public:
-    // Progress lines are made in lines (none: the stream makes them itself).
-    Writer(plat::Handle h, Buffer lines) : h_(h), runs_(lines.p, lines.n) {}
-    // The handle to write to, before the first command: once one is
-    // queued, or the thread runs, the handle is the thread's to read.
+    // spare: a second buffer, filled while the first is written (none
+    // where its n is 0); progress lines are made in lines (none: the
+    // stream makes them itself).
+    Writer(plat::Handle h, Buffer spare, Buffer lines) : h_(h), spare_(spare), runs_(lines.p, lines.n) {}
+    // The handle to write to, before anything is asked: after that, or
+    // once the thread runs, the handle is the thread's to read.
     void attach(plat::Handle h)
     {
         if (queued_ != 0 || threaded_)
@@ -51,21 +45,38 @@ public:
     bool start();
     bool makes_lines() const { return runs_.digits() != 0; }
 
-    // Queues c, waiting for room; returns its ticket.
-    uint64_t put(const Command& c);
-    // Waits until the command of ticket t is done (0: none).
-    void wait(uint64_t t);
-    // Waits until every command is done; the first error.
+    // Takes the first n bytes of full, and gives a buffer to fill: the
+    // spare, once what it held is written, else full itself, once written.
+    Buffer exchange(Buffer full, size_t n);
+    // Writes [p, p + n), and returns once it is written.
+    void write(const byte* p, size_t n);
+    // The progress lines of the k counts after from.
+    void lines(const Count& from, uint64_t k);
+    // Waits until everything is written; the first error.
     plat::Error finish();
     // The first error so far.
     plat::Error error();
 
 private:
+    struct Command {
+        enum Kind : unsigned char { bytes, lines, stop };
+        Kind kind;
+        const byte* p;  // bytes: [p, p + n)
+        size_t n;
+        Count from;  // lines: the progress lines of the k counts after from
+        uint64_t k;
+    };
+    // Queues c, waiting for room; its ticket, done once c is.
+    uint64_t put(const Command& c);
+    void wait(uint64_t ticket);
+    bool threaded() const;
     static void run(void* self);
     plat::Error execute(const Command& c);
 
     static constexpr unsigned kSlots = 4;
     plat::Handle h_;
+    Buffer spare_;
+    uint64_t spare_ticket_ = 0;  // the command that holds spare_, if not done
     LineRuns runs_;  // the thread's, once it runs
     // Shared with the thread, under the platform's lock, once threaded_.
     Command ring_[kSlots];
@@ -112,9 +123,9 @@ public:
     plat::Handle handle() const { return handle_; }
 
 protected:
-    // Fills bufs[0..count) by turns: while one is written in the
-    // background, the next fills. The last reserve bytes of each are kept
-    // free of what is written (room for whole-vector stores past it).
+    // Fills bufs[0..count) (one or two) by turns: while one is written in
+    // the background, the other fills. The last reserve bytes of each are
+    // kept free of what is written (room for whole-vector stores past it).
     OStream(plat::Handle h, Buffer* bufs, unsigned count, Buffer lines, size_t reserve = 0);
     ~OStream() = default;
 
@@ -153,18 +164,14 @@ private:
     void add_text(const char* s, size_t n);
     // Ensures room for n bytes (n <= kRoomMin); false once failed.
     bool make_room(size_t n);
-    // Buffer cur_, as a bytes command; its ticket is kept for reuse. What a
+    // Hands what is buffered to the writer, for the next buffer. What a
     // failed stream drops shows nothing to clear.
     void hand_over();
     // Moves the writer to its thread, once, unless the stream is a display.
     void go_background();
 
-    static constexpr unsigned kMaxBufs = 2;
     Writer writer_;
-    Buffer bufs_[kMaxBufs];
-    uint64_t tickets_[kMaxBufs] = {};  // the last command using each
-    unsigned count_;
-    unsigned cur_ = 0;
+    const bool two_;  // whether there is a second buffer to fill meanwhile
     byte* buf_;
     size_t cap_;
     size_t pos_ = 0;
