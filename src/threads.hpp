@@ -39,8 +39,29 @@ public:
     }
     static void lock() { Native::acquire(lock_); }
     static void unlock() { Native::release(lock_); }
-    static void wait(const void* on) { Native::sleep(wake_for(on), lock_); }
-    static void wake(const void* on) { Native::wake_all(wake_for(on)); }
+    // A wake-up is mostly near: it is watched for a while before the
+    // thread sleeps, and one seen that way costs the waker no system call.
+    // Wakes come under the lock, so one made before the sleep is seen.
+    static void wait(const void* on)
+    {
+        Wake& w = wake_for(on);
+        unsigned seen = __atomic_load_n(&w.count, __ATOMIC_RELAXED);
+        Native::release(lock_);
+        for (unsigned i = 0; i < kWatch; ++i) {
+            if (__atomic_load_n(&w.count, __ATOMIC_ACQUIRE) != seen)
+                break;
+            pause();
+        }
+        Native::acquire(lock_);
+        if (__atomic_load_n(&w.count, __ATOMIC_RELAXED) == seen)
+            Native::sleep(w.cond, lock_);
+    }
+    static void wake(const void* on)
+    {
+        Wake& w = wake_for(on);
+        __atomic_add_fetch(&w.count, 1, __ATOMIC_RELEASE);
+        Native::wake_all(w.cond);
+    }
 
 private:
     struct Start {
@@ -48,14 +69,28 @@ private:
         void* arg;
     };
     // Wake-ups by address: those of different addresses mostly apart.
+    struct Wake {
+        Native::Cond cond;
+        unsigned count;  // wakes made
+    };
     static constexpr unsigned kWakes = 8;
-    static Native::Cond& wake_for(const void* on)
+    static constexpr unsigned kWatch = 2000;  // pauses, some tens of microseconds
+    static Wake& wake_for(const void* on)
     {
         return wakes_[(reinterpret_cast<uintptr_t>(on) >> 3) % kWakes];
     }
+    static void pause()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        __asm__ __volatile__("yield");
+#endif
+    }
     static inline Native::Lock lock_ = Native::kLock;
-    static inline Native::Cond wakes_[kWakes] = {Native::kCond, Native::kCond, Native::kCond, Native::kCond,
-                                                 Native::kCond, Native::kCond, Native::kCond, Native::kCond};
+    static inline Wake wakes_[kWakes] = {{Native::kCond, 0}, {Native::kCond, 0}, {Native::kCond, 0},
+                                         {Native::kCond, 0}, {Native::kCond, 0}, {Native::kCond, 0},
+                                         {Native::kCond, 0}, {Native::kCond, 0}};
 };
 
 bool start_thread(void (*fn)(void*), void* arg, Thread& t)
