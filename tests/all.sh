@@ -135,11 +135,12 @@ asan() {
 }
 stage "everything under ASan and UBSan" asan
 
-# The writers' and the reader's threads under ThreadSanitizer: the streams
-# on the test platform, and the program end to end.
+# The writers' and the pipeline's threads under ThreadSanitizer: the
+# platform's threads on their own, the streams on the test platform, and
+# the program end to end.
 tsan() {
     cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAGSNIP_TSAN=ON -DBUILD_TESTING=ON "$werror"
-    cmake --build build-tsan -j "$jobs" --target tagsnip tagsnip_shim fault_test "${passfs[@]}"
+    cmake --build build-tsan -j "$jobs" --target tagsnip tagsnip_shim fault_test threads_test "${passfs[@]}"
     ctest_run "ThreadSanitizer" build-tsan -L threads
 }
 stage "the threads under ThreadSanitizer" tsan
