@@ -4,6 +4,9 @@ namespace tagsnip {
 
 void Pipeline::start(unsigned n)
 {
+    // On one processor the filters would only take turns with the caller.
+    if (plat::processors() < 2)
+        return;
     while (started_ < n && started_ < kMaxFilters && plat::start_thread(run, this, threads_[started_]))
         ++started_;
     threaded_ = started_ != 0;

@@ -112,10 +112,15 @@ const char* reason(Error e);
 // Threads, where the platform has them. start_thread runs fn(arg) in a
 // thread of its own, named t, and returns false if none can be had; each
 // thread started is joined once: join(t) returns when fn has returned and
-// the thread has ended. The threads share one lock. wait(on) releases it until a wake(on) with the same
-// address (or spuriously) and takes it again; the address names what is
-// waited for, so that a wake-up reaches only those waiting for it.
+// the thread has ended. The threads share one lock. wait(on), with the
+// lock held, releases it until a wake(on) with the same address (or
+// spuriously) and takes it again; the address names what is waited for,
+// so that a wake-up reaches only those waiting for it. wake(on) is called
+// with the lock held.
+// processors() is how many processors the program may run on (1 where
+// that is not known).
 using Thread = uintptr_t;
+unsigned processors();
 bool start_thread(void (*fn)(void*), void* arg, Thread& t);
 void join(Thread t);
 void lock();

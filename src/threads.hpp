@@ -6,6 +6,8 @@
 //                                       their static initial values;
 //   acquire(Lock&), release(Lock&), sleep(Cond&, Lock&), wake_all(Cond&);
 //   allocate(n), free(p)                memory for a thread's start;
+//   processors()                        how many processors the program
+//                                       may run on (1 where unknown);
 //   spawn(start, t)                     runs Threads::run(start) in a new
 //                                       thread, t; false if none can be had;
 //   join(t)                             waits for thread t to end.
@@ -21,6 +23,12 @@ class Threads {
 public:
     static bool start(void (*fn)(void*), void* arg, Thread& t)
     {
+        // Set before the first thread starts, and read-only after: a
+        // waiter on the only processor would hold up the one it waits for.
+        if (!started_) {
+            started_ = true;
+            watch_ = Native::processors() > 1 ? kWatch : 0;
+        }
         Start* s = static_cast<Start*>(Native::allocate(sizeof(Start)));
         if (s == nullptr)
             return false;
@@ -47,7 +55,7 @@ public:
         Wake& w = wake_for(on);
         unsigned seen = __atomic_load_n(&w.count, __ATOMIC_RELAXED);
         Native::release(lock_);
-        for (unsigned i = 0; i < kWatch; ++i) {
+        for (unsigned i = 0; i < watch_; ++i) {
             if (__atomic_load_n(&w.count, __ATOMIC_ACQUIRE) != seen)
                 break;
             pause();
@@ -87,11 +95,18 @@ private:
         __asm__ __volatile__("yield");
 #endif
     }
+    static inline bool started_ = false;
+    static inline unsigned watch_ = 0;
     static inline Native::Lock lock_ = Native::kLock;
     static inline Wake wakes_[kWakes] = {{Native::kCond, 0}, {Native::kCond, 0}, {Native::kCond, 0},
                                          {Native::kCond, 0}, {Native::kCond, 0}, {Native::kCond, 0},
                                          {Native::kCond, 0}, {Native::kCond, 0}};
 };
+
+unsigned processors()
+{
+    return Native::processors();
+}
 
 bool start_thread(void (*fn)(void*), void* arg, Thread& t)
 {

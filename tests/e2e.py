@@ -371,22 +371,28 @@ class CompletedRuns(TempDirTest):
     @unittest.skipUnless(shutil.which("strace"), "needs strace")
     def test_regular_file_filtered_by_threads_of_its_own(self):
         # A regular file of several blocks is read at its blocks' offsets by
-        # filter threads, each a thread of its own; a pipe is read as it
-        # comes, by one: the same bytes either way.
+        # filter threads, each a thread of its own, where the run has more
+        # than one processor; on one, and from a pipe, by the main thread:
+        # the same bytes every way.
         data = b"<p class=x>some text</p>\r\n" * 200000
         write_file(self.path("in"), data)
         out, tags = reference(data)
         log = self.path("trace")
         env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
-        for how in ("file", "pipe"):
+        cpus = sorted(os.sched_getaffinity(0))
+        for how in ("file", "file on one processor", "pipe"):
             with self.subTest(how):
+                if how == "file" and len(cpus) < 2:
+                    self.skipTest("needs two processors")
+                one = (lambda: os.sched_setaffinity(0, cpus[:1])) if how == "file on one processor" else None
                 with open(self.path("in"), "rb") as src, open(self.path("report"), "wb") as so:
                     pipe = how == "pipe"
                     r = subprocess.run(["strace", "-f", "-qq", "-e", "trace=pread64,read", "-e", "signal=none",
                                         "-o", log, TAGSNIP, "/dev/stdin" if pipe else self.path("in"),
                                         self.path("out")],
                                        input=data if pipe else None, stdin=None if pipe else src, stdout=so,
-                                       stderr=subprocess.PIPE, start_new_session=True, timeout=120, env=env)
+                                       stderr=subprocess.PIPE, start_new_session=True, timeout=120, env=env,
+                                       preexec_fn=one)
                 self.assertEqual((r.returncode, r.stderr), (0, b""))
                 self.assertEqual(read_file(self.path("out")), out)
                 self.assertEqual(read_file(self.path("report")), report(tags))
@@ -395,7 +401,7 @@ class CompletedRuns(TempDirTest):
                 with open(log) as f:
                     calls = [l.split(None, 1) for l in f]
                 readers = set(pid for pid, call in calls if "pread64(" in call) - {calls[0][0]}
-                if pipe:
+                if how != "file":
                     self.assertEqual(readers, set())
                 else:
                     self.assertGreaterEqual(len(readers), 1, "the blocks read by the main thread alone")

@@ -290,6 +290,27 @@ TEST_P(Threads, FilterThreadsEndBeforeTheFileIsClosed)
     }
 }
 
+// On one processor the pipeline's blocks are filtered in the caller (the
+// writer of the lines may still have its thread): the same bytes.
+TEST(Processors, OnOneTheCallerFiltersTheBlocks)
+{
+    std::string in = mixed_input() + mixed_input();
+    tagsnip::Result want = feed(strip_scalar, in);
+    int started[2] = {};
+    for (unsigned p : {1u, 2u}) {
+        SCOPED_TRACE(std::to_string(p) + " processors");
+        setup(in, true);
+        fake::world().processors = p;
+        Outcome r = run({"in.htm", "out.txt"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, want.out);
+        EXPECT_EQ(fake::world().out, report(want.tags));
+        EXPECT_NE(fake::world().reads_at, 0);  // through the pipeline still
+        started[p - 1] = fake::world().threads_started;
+    }
+    EXPECT_EQ(started[1] - started[0], static_cast<int>(settings::filters));
+}
+
 INSTANTIATE_TEST_SUITE_P(Fault, Threads, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) {
                              return i.param ? "threads" : "no_threads";

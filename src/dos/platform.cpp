@@ -611,6 +611,11 @@ Error write(Handle h, const void* buf, size_t n)
 }
 
 // No threads here: writers do their work at once.
+unsigned processors()
+{
+    return 1;
+}
+
 bool start_thread(void (*)(void*), void*, Thread&)
 {
     return false;

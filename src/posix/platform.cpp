@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
@@ -472,6 +473,11 @@ struct Native {
     static void wake_all(Cond& c) { pthread_cond_broadcast(&c); }
     static void* allocate(size_t n) { return malloc(n); }
     static void free(void* p) { ::free(p); }
+    static unsigned processors()
+    {
+        cpu_set_t set;
+        return sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : 1;
+    }
     static bool spawn(void* start, Thread& t);
     static void join(Thread t);
 };

@@ -657,6 +657,13 @@ struct Native {
     static void wake_all(Cond& c) { WakeAllConditionVariable(&c); }
     static void* allocate(size_t n) { return ::allocate(n); }
     static void free(void* p) { ::release(p); }
+    static unsigned processors()
+    {
+        DWORD_PTR mine = 0, all = 0;
+        if (!GetProcessAffinityMask(GetCurrentProcess(), &mine, &all))
+            return 1;
+        return static_cast<unsigned>(__builtin_popcountll(mine));
+    }
     static bool spawn(void* start, Thread& t);
     static void join(Thread t);
 };

@@ -422,6 +422,12 @@ std::map<const void*, std::condition_variable_any> the_wakes;  // under the_lock
 std::vector<std::thread> the_threads;  // by their Thread, under world_lock
 }  // namespace
 
+unsigned processors()
+{
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    return the_world.processors;
+}
+
 bool start_thread(void (*fn)(void*), void* arg, Thread& t)
 {
     std::lock_guard<std::recursive_mutex> g(world_lock);

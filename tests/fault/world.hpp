@@ -67,6 +67,7 @@ struct World {
     std::string out_file;  // standard output is this file, if not empty
     std::string err_file;  // standard error is this file, if not empty
     bool threads = true;  // start_thread can start a thread
+    unsigned processors = 4;  // what processors() says
     size_t max_read = 0;  // reads give at most this many bytes (0: any)
     // What the system says of a file, where a test says it (else: a file
     // of its own on one volume, or a pipe where files are not regular).
