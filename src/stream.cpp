@@ -28,10 +28,11 @@ Writer::~Writer()
 
 bool Writer::start()
 {
-    if (threaded())
-        return true;
-    threaded_ = plat::start_thread(run, this, thread_);
-    return threaded_;
+    if constexpr (settings::threads) {
+        if (!threaded_)
+            threaded_ = plat::start_thread(run, this, thread_);
+    }
+    return threaded();
 }
 
 Buffer Writer::exchange(Buffer full, size_t n)
@@ -123,26 +124,28 @@ plat::Error Writer::error()
 // the stream on done_.
 void Writer::run(void* self)
 {
-    Writer& w = *static_cast<Writer*>(self);
-    plat::lock();
-    for (;;) {
-        while (w.done_ == w.queued_)
-            plat::wait(&w.queued_);
-        Command c = w.ring_[w.done_ % kSlots];
-        if (c.kind == Command::stop)
-            break;
-        bool skip = w.error_ != 0;
-        plat::unlock();
-        plat::Error e = skip ? 0 : w.execute(c);
+    if constexpr (settings::threads) {
+        Writer& w = *static_cast<Writer*>(self);
         plat::lock();
-        if (w.error_ == 0)
-            w.error_ = e;
+        for (;;) {
+            while (w.done_ == w.queued_)
+                plat::wait(&w.queued_);
+            Command c = w.ring_[w.done_ % kSlots];
+            if (c.kind == Command::stop)
+                break;
+            bool skip = w.error_ != 0;
+            plat::unlock();
+            plat::Error e = skip ? 0 : w.execute(c);
+            plat::lock();
+            if (w.error_ == 0)
+                w.error_ = e;
+            ++w.done_;
+            plat::wake(&w.done_);
+        }
         ++w.done_;
         plat::wake(&w.done_);
+        plat::unlock();
     }
-    ++w.done_;
-    plat::wake(&w.done_);
-    plat::unlock();
 }
 
 plat::Error Writer::execute(const Command& c)
