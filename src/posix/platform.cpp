@@ -475,8 +475,12 @@ struct Native {
     static void free(void* p) { ::free(p); }
     static unsigned processors()
     {
+        // A fixed set is too small past 1024 processors: then those online.
         cpu_set_t set;
-        return sched_getaffinity(0, sizeof set, &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set)) : 1;
+        if (sched_getaffinity(0, sizeof set, &set) == 0)
+            return static_cast<unsigned>(CPU_COUNT(&set));
+        long n = sysconf(_SC_NPROCESSORS_ONLN);
+        return n > 1 ? static_cast<unsigned>(n) : 1;
     }
     static bool spawn(void* start, Thread& t);
     static void join(Thread t);

@@ -662,6 +662,9 @@ struct Native {
         DWORD_PTR mine = 0, all = 0;
         if (!GetProcessAffinityMask(GetCurrentProcess(), &mine, &all))
             return 1;
+        // No mask where the process spans processor groups.
+        if (mine == 0)
+            return static_cast<unsigned>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
         return static_cast<unsigned>(__builtin_popcountll(mine));
     }
     static bool spawn(void* start, Thread& t);

@@ -419,7 +419,7 @@ std::mutex the_lock;
 // name different things never meet here (on the real platforms a few
 // addresses may share one).
 std::map<const void*, std::condition_variable_any> the_wakes;  // under the_lock
-std::vector<std::thread> the_threads;  // by their Thread, under world_lock
+std::vector<std::thread> the_threads;  // by their Thread less 1, under world_lock
 }  // namespace
 
 unsigned processors()
@@ -433,8 +433,8 @@ bool start_thread(void (*fn)(void*), void* arg, Thread& t)
     std::lock_guard<std::recursive_mutex> g(world_lock);
     if (!the_world.threads || fault(Op::thread, "") != 0)
         return false;
-    t = static_cast<Thread>(the_threads.size());
     the_threads.emplace_back(fn, arg);
+    t = static_cast<Thread>(the_threads.size());  // from 1: 0 names none
     ++the_world.threads_started;
     return true;
 }
@@ -444,9 +444,9 @@ void join(Thread t)
     std::thread th;
     {
         std::lock_guard<std::recursive_mutex> g(world_lock);
-        if (t >= the_threads.size() || !the_threads[t].joinable())
+        if (t == 0 || t > the_threads.size() || !the_threads[t - 1].joinable())
             __builtin_trap();  // never started, or joined before
-        th = std::move(the_threads[t]);
+        th = std::move(the_threads[t - 1]);
     }
     th.join();
     std::lock_guard<std::recursive_mutex> g(world_lock);
