@@ -380,6 +380,8 @@ class CompletedRuns(TempDirTest):
         log = self.path("trace")
         env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")
         cpus = sorted(os.sched_getaffinity(0))
+        # Where the program cannot have its processors, it counts those online.
+        counted_online = "affinity" in os.environ.get("TAGSNIP_SHIM", "")
         for how in ("file", "file on one processor", "pipe"):
             with self.subTest(how):
                 if how == "file" and len(cpus) < 2:
@@ -401,7 +403,7 @@ class CompletedRuns(TempDirTest):
                 with open(log) as f:
                     calls = [l.split(None, 1) for l in f]
                 readers = set(pid for pid, call in calls if "pread64(" in call) - {calls[0][0]}
-                if how != "file":
+                if how == "pipe" or (how != "file" and not (counted_online and os.cpu_count() > 1)):
                     self.assertEqual(readers, set())
                 else:
                     self.assertGreaterEqual(len(readers), 1, "the blocks read by the main thread alone")

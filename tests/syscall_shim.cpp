@@ -14,11 +14,14 @@
 // "swap", the file TAGSNIP_SHIM_SWAP is renamed over the first
 // file that the program creates, as soon as it is made: another file that
 // took the name meanwhile.
+// With "affinity", the processors the program may run on cannot be had,
+// as past 1024 of them (EINVAL).
 // With "frozen", the monotonic clock stands still, and the
 // program gets SIGCONT at the TAGSNIP_SHIM_CONT-th look at it, as if it
 // had been stopped and continued within a frame.
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -46,6 +49,7 @@ ssize_t __real_fgetxattr(int fd, const char* name, void* value, size_t n);
 int __real_fremovexattr(int fd, const char* name);
 int __real_fcntl(int fd, int cmd, ...);
 int __real_clock_gettime(clockid_t id, struct timespec* t);
+int __real_sched_getaffinity(pid_t pid, size_t n, cpu_set_t* set);
 }
 
 namespace {
@@ -243,6 +247,15 @@ int __wrap_clock_gettime(clockid_t id, struct timespec* t)
     t->tv_sec = 1000;
     t->tv_nsec = 0;
     return 0;
+}
+
+int __wrap_sched_getaffinity(pid_t pid, size_t n, cpu_set_t* set)
+{
+    static const bool on = wants("affinity");
+    if (!on)
+        return __real_sched_getaffinity(pid, n, set);
+    errno = EINVAL;
+    return -1;
 }
 
 }  // extern "C"
