@@ -349,12 +349,13 @@ TEST(ProgressLines, SameAsOneLineAtATime)
 TEST(ProgressLines, RunsSameAsOneLineAtATime)
 {
     for (size_t room : {kProgressSpan - 1, 10 * kProgressSpan, 100 * kProgressSpan - 1, 100 * kProgressSpan,
-                        10000 * kProgressSpan}) {
+                        10000 * kProgressSpan, 100000 * kProgressSpan, 1000000 * kProgressSpan}) {
         std::vector<byte> buf(room);
         LineRuns runs(buf.data(), room);
         for (uint64_t start : {0ull, 5ull, 9ull, 95ull, 990ull, 9990ull, 99995ull, 123456ull, 99999999999999990ull}) {
-            for (uint64_t k : {1ull, 10ull, 11ull, 250ull, 12345ull}) {
-                if (runs.digits() == 0)
+            for (uint64_t k : {1ull, 10ull, 11ull, 250ull, 12345ull, 234567ull}) {
+                // Several runs of the largest, in the largest rooms only.
+                if (runs.digits() == 0 || (k > 100000 && runs.digits() < 5))
                     continue;
                 std::string want, got;
                 for (uint64_t i = 1; i <= k; ++i)
@@ -372,8 +373,11 @@ TEST(ProgressLines, RunsSameAsOneLineAtATime)
                 ASSERT_EQ(c.value(), start + k);
             }
         }
-        EXPECT_EQ(runs.digits(), room >= 10000 * kProgressSpan ? 4u : room >= 100 * kProgressSpan ? 2u
-                                                                 : room >= 10 * kProgressSpan ? 1u : 0u);
+        EXPECT_EQ(runs.digits(), room >= 100000 * kProgressSpan  ? 5u
+                                 : room >= 10000 * kProgressSpan ? 4u
+                                 : room >= 100 * kProgressSpan   ? 2u
+                                 : room >= 10 * kProgressSpan    ? 1u
+                                                                 : 0u);
     }
 }
 

@@ -152,7 +152,7 @@ byte* progress_lines(Count& c, uint64_t& k, byte* out, const byte* end)
 
 LineRuns::LineRuns(byte* buf, size_t n) : buf_(buf), cap_(n)
 {
-    while (r_ < 4 && static_cast<size_t>(lines_) * 10 * kProgressSpan <= n) {
+    while (r_ < 5 && static_cast<size_t>(lines_) * 10 * kProgressSpan <= n) {
         ++r_;
         lines_ *= 10;
     }

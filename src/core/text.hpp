@@ -181,7 +181,7 @@ byte* progress_lines(Count& c, uint64_t& k, byte* out, const byte* end);
 // progress_lines makes them.
 class LineRuns {
 public:
-    // The largest r that buf's n bytes hold, up to 4 (0: none).
+    // The largest r that buf's n bytes hold, up to 5 (0: none).
     LineRuns(byte* buf, size_t n);
     unsigned digits() const { return r_; }
 
