@@ -118,7 +118,8 @@ const char* reason(Error e);
 // so that a wake-up reaches only those waiting for it. wake(on) is called
 // with the lock held.
 // processors() is how many processors the program may run on (1 where
-// that is not known).
+// that is not known), counted once; it is asked, as threads are started,
+// by the main thread only.
 using Thread = uintptr_t;
 unsigned processors();
 bool start_thread(void (*fn)(void*), void* arg, Thread& t);

@@ -23,12 +23,7 @@ class Threads {
 public:
     static bool start(void (*fn)(void*), void* arg, Thread& t)
     {
-        // Set before the first thread starts, and read-only after: a
-        // waiter on the only processor would hold up the one it waits for.
-        if (!started_) {
-            started_ = true;
-            watch_ = Native::processors() > 1 ? kWatch : 0;
-        }
+        processors();  // counted before the first thread starts, read-only after
         Start* s = static_cast<Start*>(Native::allocate(sizeof(Start)));
         if (s == nullptr)
             return false;
@@ -45,6 +40,13 @@ public:
         Native::free(start);
         s.fn(s.arg);
     }
+    // Counted once, by the main thread (as every start is).
+    static unsigned processors()
+    {
+        if (processors_ == 0)
+            processors_ = Native::processors();
+        return processors_;
+    }
     static void lock() { Native::acquire(lock_); }
     static void unlock() { Native::release(lock_); }
     // A wake-up is mostly near: it is watched for a while before the
@@ -55,7 +57,9 @@ public:
         Wake& w = wake_for(on);
         unsigned seen = __atomic_load_n(&w.count, __ATOMIC_RELAXED);
         Native::release(lock_);
-        for (unsigned i = 0; i < watch_; ++i) {
+        // A waiter on the only processor would hold up the one it waits for.
+        const unsigned watch = processors_ > 1 ? kWatch : 0;
+        for (unsigned i = 0; i < watch; ++i) {
             if (__atomic_load_n(&w.count, __ATOMIC_ACQUIRE) != seen)
                 break;
             pause();
@@ -95,8 +99,7 @@ private:
         __asm__ __volatile__("yield");
 #endif
     }
-    static inline bool started_ = false;
-    static inline unsigned watch_ = 0;
+    static inline unsigned processors_ = 0;  // 0: not counted yet
     static inline Native::Lock lock_ = Native::kLock;
     static inline Wake wakes_[kWakes] = {{Native::kCond, 0}, {Native::kCond, 0}, {Native::kCond, 0},
                                          {Native::kCond, 0}, {Native::kCond, 0}, {Native::kCond, 0},
@@ -105,7 +108,7 @@ private:
 
 unsigned processors()
 {
-    return Native::processors();
+    return Threads::processors();
 }
 
 bool start_thread(void (*fn)(void*), void* arg, Thread& t)
