@@ -225,45 +225,41 @@ TEST_P(Threads, EveryFaultGivesItsMessageAndAPrefix)
     }
 }
 
+// A fault the run works round: the n-th such call failing (and, with
+// f.persistent, every one after it), for each n until none fails; the run
+// completes with the same bytes.
+void worked_round(const char* what, const std::string& in, Fault f, bool threads, unsigned jitter_us = 0)
+{
+    tagsnip::Result want = feed(strip_scalar, in);
+    for (f.nth = 1;; ++f.nth) {
+        SCOPED_TRACE(what + std::string(" ") + std::to_string(f.nth) +
+                     (f.persistent ? " and every one after it" : ""));
+        setup(in, threads);
+        fake::world().jitter_us = jitter_us;
+        fake::world().faults = {f};
+        Outcome r = run({"in.htm", "out.txt"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, want.out);
+        EXPECT_EQ(fake::world().out, report(want.tags));
+        if (fake::world().fired == 0 || ::testing::Test::HasFailure())
+            break;
+    }
+}
+
 // A thread that cannot be had, for whichever stream asks: that work is
 // done in the caller, with the same bytes.
 TEST_P(Threads, AnyThreadRefusedStillGivesTheBytes)
 {
     std::string in = mixed_input() + std::string(20000, 'x') + mixed_input();
-    tagsnip::Result want = feed(strip_scalar, in);
-    for (bool persistent : {false, true}) {
-        for (int n = 1;; ++n) {
-            SCOPED_TRACE("thread start " + std::to_string(n) + (persistent ? " and every one after it" : ""));
-            setup(in, GetParam());
-            fake::world().jitter_us = 100;
-            fake::world().faults = {Fault{Op::thread, "", n, 11, 0, persistent}};
-            Outcome r = run({"in.htm", "out.txt"});
-            EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out, want.out);
-            EXPECT_EQ(fake::world().out, report(want.tags));
-            if (fake::world().fired == 0 || HasFailure())
-                break;
-        }
-    }
+    for (bool persistent : {false, true})
+        worked_round("thread start", in, Fault{Op::thread, "", 0, 11, 0, persistent}, GetParam(), 100);
 }
 
 // Room that cannot be set aside ahead, at any of the output's writes: the
 // writes go on without, with the same bytes.
 TEST_P(Threads, RoomNotSetAsideStillGivesTheBytes)
 {
-    std::string in = mixed_input() + mixed_input();
-    tagsnip::Result want = feed(strip_scalar, in);
-    for (int n = 1;; ++n) {
-        SCOPED_TRACE("reserve " + std::to_string(n));
-        setup(in, GetParam());
-        fake::world().faults = {Fault{Op::reserve, "out.txt", n, 95}};
-        Outcome r = run({"in.htm", "out.txt"});
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, want.out);
-        EXPECT_EQ(fake::world().out, report(want.tags));
-        if (fake::world().fired == 0 || HasFailure())
-            break;
-    }
+    worked_round("reserve", mixed_input() + mixed_input(), Fault{Op::reserve, "out.txt", 0, 95}, GetParam());
 }
 
 // The pipeline's threads have ended before its file is closed, however
