@@ -9,7 +9,6 @@ void Pipeline::start(unsigned n)
         return;
     while (started_ < n && started_ < kMaxFilters && plat::start_thread(run, this, threads_[started_]))
         ++started_;
-    threaded_ = started_ != 0;
 }
 
 Pipeline::Block* Pipeline::claim()
@@ -67,7 +66,7 @@ Pipeline::Taken Pipeline::next()
 {
     Block& b = blocks_[take_at_];
     take_at_ = (take_at_ + 1) % count_;
-    if (!threaded_) {
+    if (started_ == 0) {
         Block* c = claim();  // b: every block before it is done
         fill(*c);
         c->state = Block::filtered;
@@ -85,7 +84,7 @@ void Pipeline::done(Taken& t)
 {
     Block* b = t.b_;
     t.b_ = nullptr;
-    if (!threaded_) {
+    if (started_ == 0) {
         b->state = Block::free;
         // A whole first block: the file is worth the threads.
         if (taken_ == 1 && !b->last)
@@ -100,7 +99,7 @@ void Pipeline::done(Taken& t)
 
 void Pipeline::stop()
 {
-    if (!threaded_)
+    if (started_ == 0)
         return;
     plat::lock();
     stopping_ = true;
@@ -108,7 +107,6 @@ void Pipeline::stop()
     plat::unlock();
     for (; started_ != 0; --started_)
         plat::join(threads_[started_ - 1]);
-    threaded_ = false;
 }
 
 }  // namespace tagsnip

@@ -88,9 +88,8 @@ private:
     // The caller's.
     uint64_t taken_ = 0;
     unsigned take_at_ = 0;
-    bool threaded_ = false;
     plat::Thread threads_[kMaxFilters];
-    unsigned started_ = 0;
+    unsigned started_ = 0;  // filter threads running (0: the caller filters)
     struct Block {
         enum State : unsigned char { free, claimed, filtered };
         Memory mem;
