@@ -663,8 +663,10 @@ struct Native {
         if (!GetProcessAffinityMask(GetCurrentProcess(), &mine, &all))
             return 1;
         // No mask where the process spans processor groups.
-        if (mine == 0)
-            return static_cast<unsigned>(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS));
+        if (mine == 0) {
+            DWORD n = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+            return n > 1 ? static_cast<unsigned>(n) : 1;
+        }
         return static_cast<unsigned>(__builtin_popcountll(mine));
     }
     static bool spawn(void* start, Thread& t);
