@@ -67,9 +67,13 @@ Pipeline::Taken Pipeline::next()
     Block& b = blocks_[take_at_];
     take_at_ = (take_at_ + 1) % count_;
     if (started_ == 0) {
-        Block* c = claim();  // b: every block before it is done
+        Block* c = claim();  // b: the blocks held are those before it
         fill(*c);
         c->state = Block::filtered;
+        // A whole first block: the file is worth the threads, which go on
+        // with the next blocks while this one is written.
+        if (taken_ == 0 && !c->last)
+            start(filters_);
     } else {
         plat::lock();
         while (b.state != Block::filtered || b.index != taken_)
@@ -77,18 +81,13 @@ Pipeline::Taken Pipeline::next()
         plat::unlock();
     }
     ++taken_;
-    return Taken(&b);
+    return Taken(this, &b);
 }
 
-void Pipeline::done(Taken& t)
+void Pipeline::done(Block* b)
 {
-    Block* b = t.b_;
-    t.b_ = nullptr;
     if (started_ == 0) {
         b->state = Block::free;
-        // A whole first block: the file is worth the threads.
-        if (taken_ == 1 && !b->last)
-            start(filters_);
         return;
     }
     plat::lock();

@@ -4,12 +4,14 @@
 // takes the blocks back in order, joins each to those before it and
 // writes it out. A block is always one stage's: free (nobody's), its
 // filter's from the claim, and once filtered the caller's, from next()
-// to done(). Without threads (none started yet, or none could be had) the
-// caller claims, reads and filters each block itself, in next().
+// until its Taken gives it back. Without threads (none started yet, or
+// none could be had) the caller claims, reads and filters each block
+// itself, in next().
 #pragma once
 
 #include "core/block.hpp"
 #include "platform.hpp"
+#include "settings.hpp"
 
 namespace tagsnip {
 
@@ -24,12 +26,24 @@ public:
         byte* out;
     };
 
-    // A block taken in order: the caller's until done() takes it back.
-    // One taker at a time: it cannot be copied.
+    // A block taken in order: the holder's until the Taken is destroyed
+    // or given another. It moves, and is never copied.
     class Taken {
     public:
-        Taken(const Taken&) = delete;
-        Taken& operator=(const Taken&) = delete;
+        Taken() = default;  // none
+        Taken(Taken&& t) noexcept : p_(t.p_), b_(t.b_) { t.b_ = nullptr; }
+        Taken& operator=(Taken&& t) noexcept
+        {
+            if (this != &t) {
+                give_back();
+                p_ = t.p_;
+                b_ = t.b_;
+                t.b_ = nullptr;
+            }
+            return *this;
+        }
+        ~Taken() { give_back(); }
+        bool held() const { return b_ != nullptr; }
         plat::Error error() const { return b_->error; }
         const Filtered& filtered() const { return b_->f; }
         const byte* out() const { return b_->mem.out; }
@@ -38,8 +52,18 @@ public:
 
     private:
         friend class Pipeline;
-        explicit Taken(Block* b) : b_(b) {}
-        Block* b_;
+        Taken(Pipeline* p, Block* b) : p_(p), b_(b) {}
+        void give_back()
+        {
+            // Without threads there is no pipeline, and nothing is taken.
+            if constexpr (settings::threads) {
+                if (b_ != nullptr)
+                    p_->done(b_);
+            }
+            b_ = nullptr;
+        }
+        Pipeline* p_ = nullptr;
+        Block* b_ = nullptr;
     };
 
     // count blocks of memory, of block bytes of input each; filters
@@ -57,14 +81,15 @@ public:
 
     // Reads h from its start, block by block.
     void open(plat::Handle h) { h_ = h; }
-    // The next block, filtered; the one after a last block is never asked for.
+    // The next block, filtered; the one after a last block is never asked
+    // for. Up to count - 1 blocks may be held at once.
     Taken next();
-    // Gives the block back, to be read into again; t is empty after.
-    void done(Taken& t);
     // Ends the threads, once each has finished its block, and joins them.
     void stop();
 
 private:
+    // A block given back, to be read into again.
+    void done(Block* b);
     // Starts up to n filter threads for the blocks not yet claimed.
     void start(unsigned n);
     static void run(void* self);

@@ -64,6 +64,16 @@ Error read_at(Handle h, void* buf, size_t n, uint64_t at, size_t& got);
 // Writes all n bytes, or fails.
 Error write(Handle h, const void* buf, size_t n);
 
+// Bytes in memory, one part of a write.
+struct Bytes {
+    const void* p;
+    size_t n;
+};
+
+// Writes the count parts in order, every byte of each, or fails: as one
+// write where the system has one for them. Where there are threads.
+Error write(Handle h, const Bytes* parts, unsigned count);
+
 Error close(Handle h);
 
 // Ends the program's use of standard output, with the system's word on

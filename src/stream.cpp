@@ -22,7 +22,7 @@ Writer::~Writer()
 {
     if (!threaded())
         return;
-    put(Command{Command::stop, nullptr, 0, Count(), 0});
+    put(Command{Command::stop, {}, Count(), 0});
     plat::join(thread_);
 }
 
@@ -37,7 +37,7 @@ bool Writer::start()
 
 Buffer Writer::exchange(Buffer full, size_t n)
 {
-    uint64_t t = put(Command{Command::bytes, full.p, n, Count(), 0});
+    uint64_t t = put(Command{Command::bytes, {{full.p, n}, {nullptr, 0}}, Count(), 0});
     if (!threaded() || spare_.n == 0) {
         wait(t);
         return full;
@@ -49,14 +49,16 @@ Buffer Writer::exchange(Buffer full, size_t n)
     return next;
 }
 
-void Writer::write(const byte* p, size_t n)
+void Writer::write(plat::Bytes a, plat::Bytes b)
 {
-    wait(put(Command{Command::bytes, p, n, Count(), 0}));
+    if (a.n == 0)
+        a = b, b = plat::Bytes{nullptr, 0};
+    wait(put(Command{Command::bytes, {a, b}, Count(), 0}));
 }
 
 void Writer::lines(const Count& from, uint64_t k)
 {
-    put(Command{Command::lines, nullptr, 0, from, k});
+    put(Command{Command::lines, {}, from, k});
 }
 
 uint64_t Writer::put(const Command& c)
@@ -150,8 +152,14 @@ void Writer::run(void* self)
 
 plat::Error Writer::execute(const Command& c)
 {
-    if (c.kind == Command::bytes)
-        return c.n != 0 ? plat::write(h_, c.p, c.n) : 0;
+    if (c.kind == Command::bytes) {
+        // Two parts only where there are threads: the pipeline's.
+        if constexpr (settings::threads) {
+            if (c.parts[1].n != 0)
+                return plat::write(h_, c.parts, 2);
+        }
+        return c.parts[0].n != 0 ? plat::write(h_, c.parts[0].p, c.parts[0].n) : 0;
+    }
     // Lines, a run at a time, each written from where it is made; asked
     // for only where makes_lines(), which takes a thread's memory.
     if constexpr (settings::threads) {
@@ -211,11 +219,11 @@ bool OStream::flush()
     return writer_.finish() == 0;
 }
 
-void OStream::put_bytes(const byte* p, size_t n)
+void OStream::put_bytes(plat::Bytes a, plat::Bytes b)
 {
     if (pos_ != 0)
         hand_over();
-    writer_.write(p, n);
+    writer_.write(a, b);
 }
 
 bool OStream::make_room(size_t n)
@@ -312,18 +320,35 @@ Window OutFile::window(size_t in)
     return Window{put_ptr(), min(in, room() / 2)};
 }
 
-bool OutFile::write(const byte* p, size_t n)
+bool OutFile::write(Pipeline::Taken b, size_t from)
 {
-    // From the second block on: a small file is not worth the calls.
-    if (reserving_ && size_ != 0 && size_ + n > reserved_) {
-        reserve_tried_ = true;
-        reserving_ = plat::reserve(handle_, reserved_, size_ + n + kAhead - reserved_);
-        if (reserving_)
-            reserved_ = size_ + n + kAhead;
+    if constexpr (settings::threads) {
+        const byte* p = b.out() + from;
+        size_t n = b.filtered().n - from;
+        // Not for a file of one block: it is not worth the calls.
+        if (reserving_ && (size_ != 0 || !b.last()) && size_ + n > reserved_) {
+            reserve_tried_ = true;
+            reserving_ = plat::reserve(handle_, reserved_, size_ + n + kAhead - reserved_);
+            if (reserving_)
+                reserved_ = size_ + n + kAhead;
+        }
+        size_ += n;
+        size_t after = static_cast<size_t>(size_ % settings::out_align);
+        if (after >= n)
+            after = 0;  // no multiple in it: all of it goes out now
+        put_bytes(rest_, plat::Bytes{p, n - after});
+        rest_ = plat::Bytes{p + n - after, after};
+        held_ = after != 0 ? static_cast<Pipeline::Taken&&>(b) : Pipeline::Taken();
     }
-    size_ += n;
-    put_bytes(p, n);
     return good();
+}
+
+void OutFile::put_held()
+{
+    if (rest_.n != 0)
+        put_bytes(rest_, plat::Bytes{nullptr, 0});
+    rest_ = plat::Bytes{nullptr, 0};
+    held_ = Pipeline::Taken();
 }
 
 plat::Error OutFile::truncate()
@@ -336,6 +361,7 @@ plat::Error OutFile::close()
     if (!open_)
         return error();
     open_ = false;
+    put_held();
     flush();
     // A reserve that failed may have set aside part of what it asked for.
     if (reserve_tried_)
@@ -415,11 +441,10 @@ uint64_t strip_blocks(InFile& kin, Pipeline& blocks, OutFile& coot, bool& tag, b
         // a time.
         const Filtered& f = b.filtered();
         size_t from = join_block(f, tag);
-        coot.write(b.out() + from, f.n - from);
         lts = f.lts;
         plat::Error e = b.error();
         bool last = b.last();
-        blocks.done(b);
+        coot.write(static_cast<Pipeline::Taken&&>(b), from);
         if (e != 0)
             kin.stop(e);
         else if (last)

@@ -48,8 +48,8 @@ public:
     // Takes the first n bytes of full, and gives a buffer to fill: the
     // spare, once what it held is written, else full itself, once written.
     Buffer exchange(Buffer full, size_t n);
-    // Writes [p, p + n), and returns once it is written.
-    void write(const byte* p, size_t n);
+    // Writes a, then b, as one write, and returns once they are written.
+    void write(plat::Bytes a, plat::Bytes b);
     // The progress lines of the k counts after from.
     void lines(const Count& from, uint64_t k);
     // Waits until everything is written; the first error.
@@ -61,8 +61,7 @@ private:
     struct Command {
         enum Kind : unsigned char { bytes, lines, stop };
         Kind kind;
-        const byte* p;  // bytes: [p, p + n)
-        size_t n;
+        plat::Bytes parts[2];  // bytes: the first, then the second (n 0: none)
         Count from;  // lines: the progress lines of the k counts after from
         uint64_t k;
     };
@@ -137,8 +136,8 @@ protected:
     // Hands what is buffered to the writer and goes on in the next buffer;
     // false once the stream failed.
     bool spill();
-    // Writes [p, p + n) after what is buffered, and waits for it.
-    void put_bytes(const byte* p, size_t n);
+    // Writes a, then b, after what is buffered, and waits for them.
+    void put_bytes(plat::Bytes a, plat::Bytes b);
     void attach(plat::Handle h)
     {
         handle_ = h;
@@ -221,17 +220,26 @@ public:
     Window window(size_t in);
     // Ends what the filter wrote at end, within the last window.
     using OStream::commit;
-    // Writes [p, p + n) after what is buffered, with room for it set aside
-    // ahead where the system can; false once the stream failed.
-    bool write(const byte* p, size_t n);
+    // Writes the block's output from from on, with room for it set aside
+    // ahead where the system can; false once the stream failed. The block
+    // is the file's until its bytes are out: a write ends where the file's
+    // size is a multiple of settings::out_align where one falls in the
+    // block's output, and the rest goes out with the next block's (the
+    // kernels' pages are then filled whole).
+    bool write(Pipeline::Taken b, size_t from);
 
 private:
+    // Writes out the rest of the block held, and gives the block back.
+    void put_held();
+
     // Room set aside ahead of the writes, this much at a time.
     static constexpr uint64_t kAhead = 8 << 20;
     bool open_ = false;
     bool created_ = false;
     const char* name_ = nullptr;
-    uint64_t size_ = 0;       // written by write()
+    uint64_t size_ = 0;       // given to write()
+    Pipeline::Taken held_;    // the last block given, while some of it is not out
+    plat::Bytes rest_{nullptr, 0};  // that part, in held_
     uint64_t reserved_ = 0;   // set aside, up to this offset
     bool reserving_ = true;   // until reserve() fails
     bool reserve_tried_ = false;

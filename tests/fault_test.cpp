@@ -117,6 +117,29 @@ TEST_P(Threads, CompletedRunGivesTheBytes)
     }
 }
 
+// Each write of the output file ends where its size is a multiple of
+// settings::out_align, where one falls in the block written, the last
+// write but one too; the last writes the rest.
+TEST_P(Threads, FileWritesEndOnTheAlignment)
+{
+    constexpr size_t B = settings::in_block;
+    static_assert(B > 2 * settings::out_align, "a multiple in every block of text");
+    std::string in;
+    for (int i = 0; in.size() < 9 * B + 77; ++i)
+        in += std::string(static_cast<size_t>(i % 40), 'x') + "\n";  // LF: CR LF, blocks' outputs vary
+    tagsnip::Result want = feed(strip_scalar, in);
+    setup(in, GetParam());
+    Outcome r = run({"in.htm", "out.txt"});
+    EXPECT_EQ(r.out, want.out);
+    const std::vector<size_t>& sizes = fake::world().write_sizes["out.txt"];
+    ASSERT_GE(sizes.size(), 9u);
+    size_t at = 0;
+    for (size_t i = 0; i + 1 < sizes.size(); ++i) {
+        at += sizes[i];
+        EXPECT_EQ(at % settings::out_align, 0u) << "write " << i << " ends at " << at;
+    }
+}
+
 // The blocks' edges of the pipeline (settings::in_block) at every place
 // that matters, the blocks filtered and the writes done in any order: the
 // same bytes.

@@ -29,6 +29,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <time.h>
@@ -38,6 +39,7 @@ extern "C" {
 ssize_t __real_read(int fd, void* buf, size_t n);
 ssize_t __real_pread(int fd, void* buf, size_t n, off_t at);
 ssize_t __real_write(int fd, const void* buf, size_t n);
+ssize_t __real_writev(int fd, const struct iovec* v, int count);
 int __real_open(const char* name, int flags, ...);
 int __real_ftruncate(int fd, off_t length);
 int __real_fstat(int fd, struct stat* st);
@@ -153,6 +155,25 @@ ssize_t __wrap_write(int fd, const void* buf, size_t n)
     if (interrupted(writes) || would_block(fd, blocked_writes))
         return -1;
     return __real_write(fd, buf, cut(n));
+}
+
+// A write of parts: interrupted, or cut short, maybe inside its first part.
+ssize_t __wrap_writev(int fd, const struct iovec* v, int count)
+{
+    if (interrupted(writes) || would_block(fd, blocked_writes))
+        return -1;
+    size_t total = 0;
+    for (int i = 0; i < count; ++i)
+        total += v[i].iov_len;
+    struct iovec cut_v[16];
+    int k = 0;
+    for (size_t left = cut(total); k < count && k < 16 && left != 0; ++k) {
+        cut_v[k] = v[k];
+        if (cut_v[k].iov_len > left)
+            cut_v[k].iov_len = left;
+        left -= cut_v[k].iov_len;
+    }
+    return __real_writev(fd, cut_v, k);
 }
 
 int __wrap_open(const char* name, int flags, ...)

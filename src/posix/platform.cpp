@@ -12,6 +12,7 @@
 #include <string.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
@@ -457,6 +458,41 @@ Error write(Handle h, const void* buf, size_t n)
             return ENOSPC;
         p += w;
         n -= static_cast<size_t>(w);
+    }
+    return 0;
+}
+
+Error write(Handle h, const Bytes* parts, unsigned count)
+{
+    int fd = static_cast<int>(h);
+    constexpr unsigned most = 8;  // parts in one call
+    Bytes at = count != 0 ? parts[0] : Bytes{nullptr, 0};  // what is left of parts[0]
+    while (count != 0) {
+        if (at.n == 0) {
+            if (--count != 0)
+                at = *++parts;
+            continue;
+        }
+        iovec v[most];
+        unsigned k = 0;
+        v[k++] = iovec{const_cast<void*>(at.p), at.n};
+        for (; k < count && k < most; ++k)
+            v[k] = iovec{const_cast<void*>(parts[k].p), parts[k].n};
+        ssize_t w = transfer(fd, POLLOUT, [&] { return ::writev(fd, v, static_cast<int>(k)); });
+        if (w < 0)
+            return errno;
+        if (w == 0)
+            return ENOSPC;
+        // Past what was written, part by part.
+        for (size_t done = static_cast<size_t>(w);;) {
+            size_t m = done < at.n ? done : at.n;
+            at = Bytes{static_cast<const char*>(at.p) + m, at.n - m};
+            done -= m;
+            if (done == 0)
+                break;
+            --count;
+            at = *++parts;
+        }
     }
     return 0;
 }

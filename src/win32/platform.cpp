@@ -534,6 +534,16 @@ Error write(Handle h, const void* buf, size_t n)
     return is_console(h) ? write_console(win(h), p, n) : write_file(win(h), p, n);
 }
 
+// Part by part: a console or a file, written in turn, is the same bytes.
+Error write(Handle h, const Bytes* parts, unsigned count)
+{
+    for (unsigned i = 0; i < count; ++i) {
+        if (Error e = write(h, parts[i].p, parts[i].n))
+            return e;
+    }
+    return 0;
+}
+
 Error close(Handle h)
 {
     if (!usable(h))

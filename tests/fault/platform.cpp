@@ -304,21 +304,24 @@ Error read_at(Handle h, void* buf, size_t n, uint64_t at, size_t& got)
     return read_open(h, buf, n, &at, got);
 }
 
-Error write(Handle h, const void* buf, size_t n)
+namespace {
+
+// One write of chunk to h.
+Error write_chunk(Handle h, const std::string& chunk)
 {
     jitter();
     std::lock_guard<std::recursive_mutex> g(world_lock);
     std::string* s = sink(h);
     if (s == nullptr)
         return kBadHandle;
-    const char* p = static_cast<const char*>(buf);
     size_t partial = 0;
-    if (Error e = fault(Op::write, name_of(h), &partial)) {
-        s->append(p, partial < n ? partial : n);
+    std::string name = name_of(h);
+    if (Error e = fault(Op::write, name, &partial)) {
+        s->append(chunk, 0, partial);
         return e;
     }
-    s->append(p, n);
-    std::string chunk(p, n);
+    s->append(chunk);
+    the_world.write_sizes[name].push_back(chunk.size());
     if (h == out_h)
         the_world.out_writes.push_back(chunk);
     if (h == err_h)
@@ -326,6 +329,21 @@ Error write(Handle h, const void* buf, size_t n)
     if (h == out_h && the_world.out_display)
         the_world.display += chunk;
     return 0;
+}
+
+}  // namespace
+
+Error write(Handle h, const void* buf, size_t n)
+{
+    return write_chunk(h, std::string(static_cast<const char*>(buf), n));
+}
+
+Error write(Handle h, const Bytes* parts, unsigned count)
+{
+    std::string chunk;
+    for (unsigned i = 0; i < count; ++i)
+        chunk.append(static_cast<const char*>(parts[i].p), parts[i].n);
+    return write_chunk(h, chunk);
 }
 
 Error close(Handle h)

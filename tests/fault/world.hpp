@@ -56,6 +56,7 @@ struct World {
     unsigned jitter_us = 0;  // each read at an offset and each write takes up to this long
     std::string out, err;  // what standard output and error received
     std::vector<std::string> out_writes, err_writes;  // each write
+    std::map<std::string, std::vector<size_t>> write_sizes;  // each write's bytes, by file name
     std::string display;  // what the console shows, "<CLS>" for a clear
     bool out_display = false;  // standard output is the console
     int clears_refused = 0;  // the first clears find the console not the program's
