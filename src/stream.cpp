@@ -152,25 +152,39 @@ void Writer::run(void* self)
 
 plat::Error Writer::execute(const Command& c)
 {
-    if (c.kind == Command::bytes) {
-        // Two parts only where there are threads: the pipeline's.
-        if constexpr (settings::threads) {
-            if (c.parts[1].n != 0)
-                return plat::write(h_, c.parts, 2);
-        }
-        return c.parts[0].n != 0 ? plat::write(h_, c.parts[0].p, c.parts[0].n) : 0;
+    if (c.kind == Command::lines)
+        return write_lines(c);
+    offset_ += c.parts[0].n + c.parts[1].n;
+    // Two parts only where there are threads: the pipeline's.
+    if constexpr (settings::threads) {
+        if (c.parts[1].n != 0)
+            return plat::write(h_, c.parts, 2);
     }
-    // Lines, a run at a time, each written from where it is made; asked
-    // for only where makes_lines(), which takes a thread's memory.
+    return c.parts[0].n != 0 ? plat::write(h_, c.parts[0].p, c.parts[0].n) : 0;
+}
+
+plat::Error Writer::write_lines(const Command& c)
+{
+    // Asked for only where makes_lines(), which takes a thread's memory.
     if constexpr (settings::threads) {
         Count from = c.from;
         uint64_t k = c.k;
         while (k != 0) {
-            LineRuns::Span s = runs_.next(from, k);
-            if (plat::Error e = plat::write(h_, s.p, s.n))
+            const size_t room = settings::write_align - (offset_ + carry_n_) % settings::write_align;
+            LineRuns::Span s = runs_.next(from, k, room);
+            // Up to the multiple, the rest with the next part; the last
+            // part goes whole, as nothing of this command follows it.
+            size_t n = k != 0 && s.n > room ? room : s.n;
+            const plat::Bytes parts[] = {{carry_, carry_n_}, {s.p, n}};
+            offset_ += carry_n_ + n;
+            plat::Error e = carry_n_ != 0 ? plat::write(h_, parts, 2) : plat::write(h_, s.p, n);
+            carry_n_ = s.n - n;
+            __builtin_memcpy(carry_, s.p + n, carry_n_);
+            if (e != 0)
                 return e;
         }
     }
+    (void)c;
     return 0;
 }
 
@@ -333,7 +347,7 @@ bool OutFile::write(Pipeline::Taken b, size_t from)
                 reserved_ = size_ + n + kAhead;
         }
         size_ += n;
-        size_t after = static_cast<size_t>(size_ % settings::out_align);
+        size_t after = static_cast<size_t>(size_ % settings::write_align);
         if (after >= n)
             after = 0;  // no multiple in it: all of it goes out now
         put_bytes(rest_, plat::Bytes{p, n - after});

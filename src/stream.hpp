@@ -72,11 +72,21 @@ private:
     static void run(void* self);
     plat::Error execute(const Command& c);
 
+    // The lines of c, written in parts that end where offset_ is a
+    // multiple of settings::write_align, but for the last.
+    plat::Error write_lines(const Command& c);
+
     static constexpr unsigned kSlots = 4;
     plat::Handle h_;
     Buffer spare_;
     uint64_t spare_ticket_ = 0;  // the command that holds spare_, if not done
-    LineRuns runs_;  // the thread's, once it runs
+    // The thread's, once it runs: the lines' runs, what was written (from
+    // this program's first byte: where the file was is not asked), and the
+    // part of a line that goes out with the next part.
+    LineRuns runs_;
+    uint64_t offset_ = 0;
+    byte carry_[kProgressSpan];
+    size_t carry_n_ = 0;
     // Shared with the thread, under the platform's lock, once threaded_.
     Command ring_[kSlots];
     uint64_t queued_ = 0;
@@ -223,7 +233,7 @@ public:
     // Writes the block's output from from on, with room for it set aside
     // ahead where the system can; false once the stream failed. The block
     // is the file's until its bytes are out: a write ends where the file's
-    // size is a multiple of settings::out_align where one falls in the
+    // size is a multiple of settings::write_align where one falls in the
     // block's output, and the rest goes out with the next block's (the
     // kernels' pages are then filled whole).
     bool write(Pipeline::Taken b, size_t from);

@@ -345,9 +345,12 @@ TEST(ProgressLines, SameAsOneLineAtATime)
 
 // The runs of lines, as the writer takes them: the same bytes as one line
 // at a time, across runs and where the count gains a digit, with every r
-// the buffer allows.
+// the buffer allows, taken whole or in parts of about most bytes (each
+// line patched as it is taken: the runs jump between the cases, and a run
+// is left half taken).
 TEST(ProgressLines, RunsSameAsOneLineAtATime)
 {
+    constexpr size_t whole = ~size_t{0};
     for (size_t room : {kProgressSpan - 1, 10 * kProgressSpan, 100 * kProgressSpan - 1, 100 * kProgressSpan,
                         10000 * kProgressSpan, 100000 * kProgressSpan, 1000000 * kProgressSpan}) {
         std::vector<byte> buf(room);
@@ -357,20 +360,29 @@ TEST(ProgressLines, RunsSameAsOneLineAtATime)
                 // Several runs of the largest, in the largest rooms only.
                 if (runs.digits() == 0 || (k > 100000 && runs.digits() < 5))
                     continue;
-                std::string want, got;
+                std::string want;
                 for (uint64_t i = 1; i <= k; ++i)
                     want += std::to_string(start + i) + " HTML tags removed\r\n";
-                Count c(start);
-                uint64_t left = k;
-                while (left != 0) {
-                    LineRuns::Span s = runs.next(c, left);
-                    ASSERT_NE(s.n, 0u);
-                    ASSERT_GE(s.p, buf.data());
-                    ASSERT_LE(s.p + s.n, buf.data() + room);
-                    got.append(reinterpret_cast<const char*>(s.p), s.n);
+                for (size_t most : {whole, size_t{1}, size_t{1000}, size_t{4096 + 7}}) {
+                    if (most == 1 && k > 20000)
+                        continue;
+                    std::string got;
+                    Count c(start);
+                    uint64_t left = k;
+                    while (left != 0) {
+                        LineRuns::Span s = runs.next(c, left, most);
+                        ASSERT_NE(s.n, 0u);
+                        ASSERT_GE(s.p, buf.data());
+                        ASSERT_LE(s.p + s.n, buf.data() + room);
+                        // Past most by less than a line.
+                        if (most != whole) {
+                            ASSERT_LT(s.n, most + kProgressSpan);
+                        }
+                        got.append(reinterpret_cast<const char*>(s.p), s.n);
+                    }
+                    ASSERT_EQ(got, want) << "room " << room << ", start " << start << ", k " << k << ", most " << most;
+                    ASSERT_EQ(c.value(), start + k);
                 }
-                ASSERT_EQ(got, want) << "room " << room << ", start " << start << ", k " << k;
-                ASSERT_EQ(c.value(), start + k);
             }
         }
         EXPECT_EQ(runs.digits(), room >= 100000 * kProgressSpan  ? 5u
@@ -378,6 +390,35 @@ TEST(ProgressLines, RunsSameAsOneLineAtATime)
                                  : room >= 100 * kProgressSpan   ? 2u
                                  : room >= 10 * kProgressSpan    ? 1u
                                                                  : 0u);
+    }
+}
+
+// Runs taken in any order, some half: each is patched from what its lines
+// last were, columns of two runs back among them.
+TEST(ProgressLines, RunsTakenInAnyOrder)
+{
+    std::vector<byte> buf(10 * kProgressSpan);  // runs of ten lines
+    LineRuns runs(buf.data(), buf.size());
+    ASSERT_EQ(runs.digits(), 1u);
+    const std::pair<uint64_t, uint64_t> takes[] = {
+        {109, 10},  // 110..119, whole
+        {119, 3},   // 120..122: lines 3.. still of 11x
+        {219, 6},   // 220..225: from 12x and 11x, which differ from 22x in other columns
+        {115, 4},   // back, half: 116..119
+        {999, 1},   // a count of four digits
+        {1233, 5},  // 1234..1238, across the end of the run
+    };
+    for (const auto& [from, k] : takes) {
+        std::string want, got;
+        for (uint64_t i = from + 1; i <= from + k; ++i)
+            want += std::to_string(i) + " HTML tags removed\r\n";
+        Count c(from);
+        uint64_t left = k;
+        while (left != 0) {
+            LineRuns::Span s = runs.next(c, left, 30);
+            got.append(reinterpret_cast<const char*>(s.p), s.n);
+        }
+        EXPECT_EQ(got, want) << "from " << from << ", k " << k;
     }
 }
 

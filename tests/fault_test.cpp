@@ -3,6 +3,7 @@
 // output that is a correct prefix of the full result.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -118,12 +119,12 @@ TEST_P(Threads, CompletedRunGivesTheBytes)
 }
 
 // Each write of the output file ends where its size is a multiple of
-// settings::out_align, where one falls in the block written, the last
+// settings::write_align, where one falls in the block written, the last
 // write but one too; the last writes the rest.
 TEST_P(Threads, FileWritesEndOnTheAlignment)
 {
     constexpr size_t B = settings::in_block;
-    static_assert(B > 2 * settings::out_align, "a multiple in every block of text");
+    static_assert(B > 2 * settings::write_align, "a multiple in every block of text");
     std::string in;
     for (int i = 0; in.size() < 9 * B + 77; ++i)
         in += std::string(static_cast<size_t>(i % 40), 'x') + "\n";  // LF: CR LF, blocks' outputs vary
@@ -136,7 +137,7 @@ TEST_P(Threads, FileWritesEndOnTheAlignment)
     size_t at = 0;
     for (size_t i = 0; i + 1 < sizes.size(); ++i) {
         at += sizes[i];
-        EXPECT_EQ(at % settings::out_align, 0u) << "write " << i << " ends at " << at;
+        EXPECT_EQ(at % settings::write_align, 0u) << "write " << i << " ends at " << at;
     }
 }
 
@@ -228,6 +229,12 @@ TEST_P(Threads, EveryFaultGivesItsMessageAndAPrefix)
                     EXPECT_EQ(r.status, 0);
                     EXPECT_GT(n, 1) << "the call was never made";
                     break;
+                }
+                // A block read ahead that the file has not: nothing lost.
+                if (fake::world().fired == fake::world().fired_past_end) {
+                    EXPECT_EQ(r.status, 0);
+                    EXPECT_EQ(r.out, want.out);
+                    continue;
                 }
                 EXPECT_EQ(r.status, 2);
                 EXPECT_EQ(fake::world().err, std::string(t.message) + ": Error 5\r\n");
@@ -493,6 +500,57 @@ TEST(Messages, UsageInOneWriteAndStatusOne)
 // A count's digits are copied a whole block at a time: the stream makes
 // room for the block, not just for the digits, however near the end of its
 // buffer the count falls (the buffer ends at a page that cannot be touched).
+// Progress lines in bulk are written in parts that end where the file's
+// size is a multiple of settings::write_align, a line cut where one falls
+// in it, but for the last part of a call or of a run (runs of 100 lines
+// here); the same bytes as ever, whole at each call's end, where a call
+// ends past a multiple too.
+TEST(Streams, LinesWrittenInPartsEndingOnTheAlignment)
+{
+    constexpr size_t A = settings::write_align;
+    fake::reset();
+    fake::world().threads = false;  // each call's lines written as it returns
+    std::vector<byte> mem(512), lines(100 * tagsnip::kProgressSpan);
+    std::string want = "start\r\n";
+    std::set<size_t> ends = {want.size()};  // where a part may end anywhere
+    auto line = [](uint64_t i) { return std::to_string(i) + " HTML tags removed\r\n"; };
+    {
+        tagsnip::Console con;
+        tagsnip::Buffer buf{mem.data(), mem.size()};
+        tagsnip::StdStream out(plat::std_out(), &buf, 1, tagsnip::Buffer{lines.data(), lines.size()}, con);
+        out.put(tagsnip::text("start\n"));
+        uint64_t from = 0;
+        for (uint64_t least : {3000u, 1024u, 5000u}) {
+            // At least that many lines, the last across a multiple.
+            uint64_t k = least;
+            size_t end = want.size();
+            for (uint64_t i = from + 1; i <= from + k; ++i)
+                end += line(i).size();
+            while (end % A >= line(from + k).size() || end % A == 0)
+                end += line(from + ++k).size();
+            tagsnip::put_progress(out, Count(from), k);
+            for (uint64_t i = from + 1; i <= from + k; ++i) {
+                want += line(i);
+                if (i % 100 == 99)
+                    ends.insert(want.size());
+            }
+            from += k;
+            ends.insert(want.size());
+            EXPECT_EQ(fake::world().out, want) << "after the lines up to " << from;
+        }
+    }
+    EXPECT_EQ(fake::world().out, want);
+    size_t at = 0, aligned = 0;
+    for (const std::string& w : fake::world().out_writes) {
+        at += w.size();
+        if (at % A == 0)
+            ++aligned;
+        else
+            EXPECT_EQ(ends.count(at), 1u) << "a write ends at " << at;
+    }
+    EXPECT_GT(aligned, want.size() / A / 2);
+}
+
 TEST(Streams, CountsAndLinesNearTheEndOfTheBuffer)
 {
     constexpr size_t cap = 256;

@@ -158,7 +158,33 @@ LineRuns::LineRuns(byte* buf, size_t n) : buf_(buf), cap_(n)
     }
 }
 
-LineRuns::Span LineRuns::next(Count& from, uint64_t& k)
+namespace {
+
+bool same_digits(const char* a, const byte* b, size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if (a[i] != static_cast<char>(b[i]))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void LineRuns::patch(uint64_t a, uint64_t b, const char* was, const char* now)
+{
+    const size_t top = made_ - r_;
+    const size_t len = made_ + msg::progress.lf + 2;
+    for (size_t i = 0; i < top; ++i) {
+        if (was[i] == now[i])
+            continue;
+        byte* o = buf_ + a * len + i;
+        for (uint64_t j = a; j < b; ++j, o += len)
+            *o = static_cast<byte>(now[i]);
+    }
+}
+
+LineRuns::Span LineRuns::next(Count& from, uint64_t& k, size_t most)
 {
     Count first = from;
     ++first;
@@ -167,7 +193,9 @@ LineRuns::Span LineRuns::next(Count& from, uint64_t& k)
     const size_t d = first.size();
     if (d <= r_ || r_ == 0) {
         made_ = 0;
-        byte* end = progress_lines(from, k, buf_, buf_ + cap_);
+        // Lines while one starts within most bytes.
+        size_t room = cap_ > kProgressSpan && most < cap_ - kProgressSpan ? most + kProgressSpan : cap_;
+        byte* end = progress_lines(from, k, buf_, buf_ + room);
         return Span{buf_, static_cast<size_t>(end - buf_)};
     }
     const size_t top = d - r_;  // the run's own digits
@@ -188,22 +216,28 @@ LineRuns::Span LineRuns::next(Count& from, uint64_t& k)
         }
         made_ = d;
         __builtin_memcpy(prefix_, text, top);
-    } else {
-        for (size_t i = 0; i < top; ++i) {
-            if (prefix_[i] == static_cast<char>(text[i]))
-                continue;
-            prefix_[i] = static_cast<char>(text[i]);
-            byte* o = buf_ + i;
-            for (unsigned j = 0; j < lines_; ++j, o += len)
-                *o = text[i];
-        }
+        patched_ = lines_;
+    } else if (!same_digits(prefix_, text, top)) {
+        // A new run: the lines not yet patched to the last get its digits
+        // first, so that all but those patched now have one run's.
+        if (patched_ != lines_)
+            patch(patched_, lines_, old_, prefix_);
+        __builtin_memcpy(old_, prefix_, top);
+        __builtin_memcpy(prefix_, text, top);
+        patched_ = 0;
     }
-    unsigned at = 0;
+    uint64_t at = 0;
     for (size_t i = top; i < d; ++i)
         at = at * 10 + (text[i] - '0');
     uint64_t n = lines_ - at;
     if (n > k)
         n = k;
+    if (n > most / len + 1)
+        n = most / len + 1;
+    if (at + n > patched_) {
+        patch(patched_, at + n, old_, prefix_);
+        patched_ = at + n;
+    }
     from += n;
     k -= n;
     return Span{buf_ + at * len, static_cast<size_t>(n) * len};

@@ -177,8 +177,9 @@ byte* progress_lines(Count& c, uint64_t& k, byte* out, const byte* end);
 // The progress lines in runs: a run is the lines of the 10^r counts that
 // share their digits above the last r, kept made in a buffer, so that the
 // next run is the same lines with those digits patched, a column at a
-// time, and each is written as it lies. The counts below 10^r are made as
-// progress_lines makes them.
+// time, and each is written as it lies. A line is patched as it is taken,
+// so that its bytes are fresh in the cache when they are written. The
+// counts below 10^r are made as progress_lines makes them.
 class LineRuns {
 public:
     // The largest r that buf's n bytes hold, up to 5 (0: none).
@@ -190,16 +191,25 @@ public:
         size_t n;
     };
     // The lines of the next of the k counts after from, up to the end of
-    // a run (or of the buffer); from and k move past them.
-    Span next(Count& from, uint64_t& k);
+    // a run (or of the buffer), or to the first line that ends past most
+    // bytes; from and k move past them.
+    Span next(Count& from, uint64_t& k, size_t most = ~size_t{0});
 
 private:
+    // Lines [a, b) of the run made, their digits above the last r those of
+    // was, get those of now.
+    void patch(uint64_t a, uint64_t b, const char* was, const char* now);
+
     byte* buf_;
     size_t cap_;
     unsigned r_ = 0;
     unsigned lines_ = 1;     // 10^r
     size_t made_ = 0;        // the digits of the run's counts (0: no run made)
-    char prefix_[Count::kMaxDigits];  // the digits above the last r of the run made
+    // The digits above the last r: of lines [0, patched_) of the run made,
+    // and of the others.
+    char prefix_[Count::kMaxDigits];
+    char old_[Count::kMaxDigits];
+    uint64_t patched_ = 0;
 };
 
 // Decimal text of v into buf (at least 11 bytes); returns its length.

@@ -273,9 +273,12 @@ Error read_open(Handle h, void* buf, size_t n, const uint64_t* at, size_t& got)
     }
     if (at != nullptr)
         ++the_world.reads_at;
-    if (Error e = fault(Op::read, it->second.name))
-        return e;
     const std::string& data = the_world.files[it->second.name].data;
+    if (Error e = fault(Op::read, it->second.name)) {
+        if (at != nullptr && *at > data.size())
+            ++the_world.fired_past_end;
+        return e;
+    }
     uint64_t from = at != nullptr ? *at : it->second.pos;
     if (from > data.size())
         from = data.size();

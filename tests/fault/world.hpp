@@ -81,6 +81,9 @@ struct World {
     std::vector<Fault> faults;
     std::map<std::pair<Op, std::string>, int> calls;
     int fired = 0;  // faults that fired
+    // Of them, on reads at an offset past the file's end: a filter's
+    // guess at a block that the file turns out not to have.
+    int fired_past_end = 0;
     int threads_started = 0;
     int threads_joined = 0;
     int reads_at = 0;  // reads at an offset: the pipeline's
