@@ -66,14 +66,14 @@ Pipeline::Taken Pipeline::next()
 {
     Block& b = blocks_[take_at_];
     take_at_ = (take_at_ + 1) % count_;
+    // After a whole first block, its output and lines on their way: the
+    // file is worth the threads.
+    if (taken_ == 1 && started_ == 0)
+        start(filters_);
     if (started_ == 0) {
         Block* c = claim();  // b: the blocks held are those before it
         fill(*c);
         c->state = Block::filtered;
-        // A whole first block: the file is worth the threads, which go on
-        // with the next blocks while this one is written.
-        if (taken_ == 0 && !c->last)
-            start(filters_);
     } else {
         plat::lock();
         while (b.state != Block::filtered || b.index != taken_)

@@ -43,7 +43,6 @@ public:
             return *this;
         }
         ~Taken() { give_back(); }
-        bool held() const { return b_ != nullptr; }
         plat::Error error() const { return b_->error; }
         const Filtered& filtered() const { return b_->f; }
         const byte* out() const { return b_->mem.out; }

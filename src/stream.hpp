@@ -235,7 +235,7 @@ public:
     // is the file's until its bytes are out: a write ends where the file's
     // size is a multiple of settings::write_align where one falls in the
     // block's output, and the rest goes out with the next block's (the
-    // kernels' pages are then filled whole).
+    // system's cache then takes each part of the file in one write).
     bool write(Pipeline::Taken b, size_t from);
 
 private:

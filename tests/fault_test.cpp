@@ -118,6 +118,23 @@ TEST_P(Threads, CompletedRunGivesTheBytes)
     }
 }
 
+// A file of one block is not worth a thread or a call to set room aside;
+// one of two blocks is.
+TEST(Blocks, OneBlockTakesNoThreadNorRoomAhead)
+{
+    constexpr size_t B = settings::in_block;
+    for (size_t n : {size_t{1}, B - 1, B + 1}) {
+        SCOPED_TRACE(std::to_string(n) + " bytes");
+        std::string in(n, 'x');
+        setup(in, true);
+        Outcome r = run({"in.htm", "out.txt"});
+        EXPECT_EQ(r.out, in);
+        bool two = n > B;
+        EXPECT_EQ(fake::world().threads_started != 0, two);
+        EXPECT_EQ((fake::world().calls[{Op::reserve, "out.txt"}] != 0), two);
+    }
+}
+
 // Each write of the output file ends where its size is a multiple of
 // settings::write_align, where one falls in the block written, the last
 // write but one too; the last writes the rest.
