@@ -514,9 +514,6 @@ TEST(Messages, UsageInOneWriteAndStatusOne)
     }
 }
 
-// A count's digits are copied a whole block at a time: the stream makes
-// room for the block, not just for the digits, however near the end of its
-// buffer the count falls (the buffer ends at a page that cannot be touched).
 // Progress lines in bulk are written in parts that end where the file's
 // size is a multiple of settings::write_align, a line cut where one falls
 // in it, but for the last part of a call or of a run (runs of 100 lines
@@ -568,6 +565,9 @@ TEST(Streams, LinesWrittenInPartsEndingOnTheAlignment)
     EXPECT_GT(aligned, want.size() / A / 2);
 }
 
+// A count's digits are copied a whole block at a time: the stream makes
+// room for the block, not just for the digits, however near the end of its
+// buffer the count falls (the buffer ends at a page that cannot be touched).
 TEST(Streams, CountsAndLinesNearTheEndOfTheBuffer)
 {
     constexpr size_t cap = 256;
