@@ -31,6 +31,7 @@ alignas(64) byte blocks_in[settings::blocks][block_in];
 alignas(64) byte blocks_out[settings::blocks][block_out];
 
 static_assert(settings::in_block != 0, "a block of input");
+static_assert(!settings::threads || settings::blocks >= 2, "a block held while the next is taken");
 static_assert(settings::out_block >= OutFile::kBufferMin, "room for the kernels and some input");
 static_assert(settings::std_block >= OStream::kRoomMin && settings::std_block >= kProgressSpan &&
                   settings::err_block >= OStream::kRoomMin,

@@ -66,9 +66,9 @@ public:
     };
 
     // count blocks of memory, of block bytes of input each; filters
-    // threads are started once the first block comes whole, where there
-    // is more than one processor, and ended by stop(), which the input's
-    // close() makes.
+    // threads are started as the second block is asked for, after a whole
+    // first one, where there is more than one processor, and ended by
+    // stop(), which the input's close() makes.
     Pipeline(const Memory* mem, unsigned count, size_t block, unsigned filters)
         : block_(block), filters_(filters), count_(count < kMaxBlocks ? count : kMaxBlocks)
     {
