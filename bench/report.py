@@ -28,7 +28,8 @@ print("| input | command | median (s) | ratio to cat |")
 print("|---|---|---|---|")
 rows = []
 for name in ["html", "text", "crlf", "oneline", "binary", "lt"] + sorted(
-        n[:-5] for n in os.listdir(out) if n.startswith("file") and n.endswith(".json")):
+        n[:-5] for n in os.listdir(out)
+        if n.startswith("file") and n.endswith(".json") and not n.endswith("-pairs.json")):
     if not os.path.exists(os.path.join(out, name + ".json")):
         continue
     res = load(name)

@@ -5,7 +5,8 @@
 # Environment: BENCH_MB (size of each synthetic input, default 200),
 # BENCH_RUNS (default 5), BENCH_COMPARE (other tagsnip programs, timed on
 # html beside this one by hyperfine, then all of them in BENCH_PAIRS
-# interleaved pairs with cat, default 30, through bench/pairtime.c).
+# interleaved pairs with cat, default 30, through bench/pairtime.c). Each
+# FILE is timed in such pairs too, with the other programs if any.
 # Needs hyperfine, gnuplot and GNU time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -60,22 +61,25 @@ for shape in text crlf oneline binary; do
     bench "$shape" "cat $shape.in > copy" "$T $shape.in o > r"
 done
 bench lt "cat lt.written > copy" "$T lt.in o > r"
-if [ ${#others[@]} -ne 0 ]; then
-    # hyperfine runs one command's runs after another's: the same html runs
-    # in interleaved pairs too, which drift cannot bias.
-    cp "$T" this
-    args=(+copy copy cat html.in -- =this +o0 r0 ./this html.in o0)
-    for i in "${!others[@]}"; do
-        args+=(-- "=other$((i + 1))" "+o$((i + 1))" "r$((i + 1))" "./other$((i + 1))" html.in "o$((i + 1))")
+# hyperfine runs one command's runs after another's: an input timed again
+# in interleaved pairs, this program and the others each paired with cat in
+# turn, which drift cannot bias.
+cp "$T" this
+pairs() {  # name, input
+    local args=(+copy copy cat "$2" -- =this +o0 r0 ./this "$2" o0) j
+    for j in "${!others[@]}"; do
+        args+=(-- "=other$((j + 1))" "+o$((j + 1))" "r$((j + 1))" "./other$((j + 1))" "$2" "o$((j + 1))")
     done
-    echo "html, interleaved pairs with cat:"
-    ./pairtime -n "${BENCH_PAIRS:-30}" -j html-pairs.json "${args[@]}"
-fi
+    echo "$1, interleaved pairs with cat:"
+    ./pairtime -n "${BENCH_PAIRS:-30}" -j "$1-pairs.json" "${args[@]}"
+}
+[ ${#others[@]} -eq 0 ] || pairs html html.in
 i=0
 for f in "$@"; do
     i=$((i + 1))
     ln -sf "$(realpath "$f")" "file$i.in"
     bench "file$i" "cat file$i.in > copy" "$T file$i.in o > r"
+    pairs "file$i" "file$i.in"
 done
 
 # Peak resident memory on 1 MB and on 10 GB (streamed through a pipe).
