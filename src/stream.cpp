@@ -51,8 +51,6 @@ Buffer Writer::exchange(Buffer full, size_t n)
 
 void Writer::write(plat::Bytes a, plat::Bytes b)
 {
-    if (a.n == 0)
-        a = b, b = plat::Bytes{nullptr, 0};
     wait(put(Command{Command::bytes, {a, b}, Count(), 0}));
 }
 
@@ -152,15 +150,22 @@ void Writer::run(void* self)
 
 plat::Error Writer::execute(const Command& c)
 {
-    if (c.kind == Command::lines)
-        return write_lines(c);
-    offset_ += c.parts[0].n + c.parts[1].n;
-    // Two parts only where there are threads: the pipeline's.
+    return c.kind == Command::lines ? write_lines(c) : write_parts(c.parts[0], c.parts[1]);
+}
+
+plat::Error Writer::write_parts(plat::Bytes a, plat::Bytes b)
+{
+    offset_ += a.n + b.n;
+    if (a.n == 0)
+        a = b, b = plat::Bytes{nullptr, 0};
+    // Two parts only where there are threads: the pipeline's and the lines'.
     if constexpr (settings::threads) {
-        if (c.parts[1].n != 0)
-            return plat::write(h_, c.parts, 2);
+        if (b.n != 0) {
+            const plat::Bytes parts[] = {a, b};
+            return plat::write(h_, parts, 2);
+        }
     }
-    return c.parts[0].n != 0 ? plat::write(h_, c.parts[0].p, c.parts[0].n) : 0;
+    return a.n != 0 ? plat::write(h_, a.p, a.n) : 0;
 }
 
 plat::Error Writer::write_lines(const Command& c)
@@ -175,9 +180,7 @@ plat::Error Writer::write_lines(const Command& c)
             // Up to the multiple, the rest with the next part; the last
             // part goes whole, as nothing of this command follows it.
             size_t n = k != 0 && s.n > room ? room : s.n;
-            const plat::Bytes parts[] = {{carry_, carry_n_}, {s.p, n}};
-            offset_ += carry_n_ + n;
-            plat::Error e = carry_n_ != 0 ? plat::write(h_, parts, 2) : plat::write(h_, s.p, n);
+            plat::Error e = write_parts(plat::Bytes{carry_, carry_n_}, plat::Bytes{s.p, n});
             carry_n_ = s.n - n;
             __builtin_memcpy(carry_, s.p + n, carry_n_);
             if (e != 0)

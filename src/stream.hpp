@@ -72,6 +72,9 @@ private:
     static void run(void* self);
     plat::Error execute(const Command& c);
 
+    // Writes a, then b (either may be empty), as one write where there
+    // are threads; offset_ counts them.
+    plat::Error write_parts(plat::Bytes a, plat::Bytes b);
     // The lines of c, written in parts that end where offset_ is a
     // multiple of settings::write_align, but for the last.
     plat::Error write_lines(const Command& c);
