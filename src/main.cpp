@@ -80,73 +80,125 @@ struct Identified {
     const char* name;
 };
 
-// What a and b share, from what the system says of each and, where that
-// does not tell, from a mark made on a's file (a is one the program may
-// write to) and looked for through b. Where that cannot be had, the
-// failure names the one whose file could not be identified.
-Failure compare(const Identified& a, const Identified& b, Shared& shared)
+Failure identified(const Identified& a, Identity& x)
 {
-    Identity x, y;
     if (plat::Error e = plat::identify(a.h, x))
         return Failure{a.unknown, a.name, e};
-    if (plat::Error e = plat::identify(b.h, y))
-        return Failure{b.unknown, b.name, e};
-    Mark mark = Mark::none;
-    if (by_records(x, y) == Told::ask) {
-        plat::Handle unknown = a.h;
-        if (plat::Error e = plat::probe(a.h, b.h, mark, unknown)) {
-            const Identified& u = unknown == a.h ? a : b;
-            return Failure{u.unknown, u.name, e};
-        }
-    }
-    shared = decide(x, y, mark);
     return none;
 }
 
-// Refuses file h (named name) where it is also the file that standard
-// output or standard error goes to: the progress lines or a message would
-// be written into it. A terminal or a device shared is fine, and so is a
-// pipe, but as the input (pipes true): the run would hold open the end it
-// waits for the end of, for ever.
-Failure not_standard(plat::Handle h, const char* name, Text is_out, Text is_err, bool pipes)
+// The input as the checks on the files the run writes need it: what the
+// system says of it, and of the files that hold its file system.
+struct Input {
+    const char* name;
+    Identity id;
+    Identity under[8];
+    unsigned n = 0;
+};
+
+// How a file is refused (named name) where it is another: is where the
+// system says so, may where nothing proves two files.
+struct Refusal {
+    Text is, may;
+    const char* name;
+};
+
+// The refusal where a and b are, or may be, one stored file, or one pipe
+// (where pipes is true); a terminal or a device shared is fine.
+Failure apart(const Identity& a, const Identity& b, bool pipes, const Refusal& r)
 {
-    const Identified std[] = {{plat::std_out(), msg::cannot_identify_std, msg::standard_output.s},
-                              {plat::std_err(), msg::cannot_identify_std, msg::standard_error.s}};
-    const Text what[] = {is_out, is_err};
+    Shared shared = decide(a, b);
+    if (shared == Shared::storage || (pipes && shared == Shared::pipe))
+        return Failure{r.is, r.name, 0};
+    if (shared == Shared::maybe)
+        return Failure{r.may, r.name, 0};
+    return none;
+}
+
+// Standard output (0) or standard error (1).
+Identified std_stream(int i)
+{
+    return i == 0 ? Identified{plat::std_out(), msg::cannot_identify_std, msg::standard_output.s}
+                  : Identified{plat::std_err(), msg::cannot_identify_std, msg::standard_error.s};
+}
+
+// Refuses the input where standard output or standard error goes to its
+// file, or to the storage that holds it: the progress lines or a message
+// would be written into it. A pipe is refused too: the run would hold
+// open the end it waits for the end of, for ever.
+Failure check_input(const Input& in)
+{
+    const Refusal refusals[] = {{msg::input_is_stdout, msg::input_may_be_stdout, in.name},
+                                {msg::input_is_stderr, msg::input_may_be_stderr, in.name}};
+    const Text holding[] = {msg::stdout_holds, msg::stderr_holds};
     for (int i = 0; i < 2; ++i) {
-        Shared shared = Shared::no;
-        Failure f = compare(std[i], {h, msg::cannot_identify, name}, shared);
+        Identity s;
+        Failure f = identified(std_stream(i), s);
+        if (!failed(f))
+            f = apart(s, in.id, true, refusals[i]);
+        if (!failed(f) && holds(s, in.under, in.n))
+            f = Failure{holding[i], in.name, 0};
         if (failed(f))
             return f;
-        if (shared == Shared::storage || (pipes && shared == Shared::pipe))
-            return Failure{what[i], name, 0};
     }
     return none;
+}
+
+// Refuses the output, open as h (made by this run or not), where it is
+// the input, the storage that holds the input, or the file that standard
+// output or error goes to.
+Failure check_output(plat::Handle h, bool made, const char* name, const Input& in)
+{
+    Identity o;
+    Failure f = identified({h, msg::cannot_identify, name}, o);
+    o.made = made;
+    if (!failed(f))
+        f = apart(o, in.id, true, {msg::same_file, msg::may_be_same, name});
+    if (!failed(f) && holds(o, in.under, in.n))
+        f = Failure{msg::holds_input, name, 0};
+    const Refusal refusals[] = {{msg::also_stdout, msg::may_be_stdout, name},
+                                {msg::also_stderr, msg::may_be_stderr, name}};
+    for (int i = 0; i < 2 && !failed(f); ++i) {
+        Identity s;
+        f = identified(std_stream(i), s);
+        if (!failed(f))
+            f = apart(s, o, false, refusals[i]);
+    }
+    return f;
 }
 
 // Opens both files and makes every check on them as opened, before the
 // output is emptied, so that a name cannot change under them. The checks
-// on the input come before the output is created; a refusal after it
-// removes a file that this run made. A device given as both loses
-// nothing; a stored file or a pipe given as both would lose the input or
-// read the output back for ever.
-Failure open_files(InFile& kin, const char* in_name, OutFile& coot, const char* out_name)
+// on the input come before the output is created, and an existing output
+// is checked before it is opened for writing too, through a handle that
+// writes nothing (a layer may copy a file up to write it); a refusal after
+// the output is opened removes a file that this run made. A device given
+// as both loses nothing; a stored file or a pipe given as both would lose
+// the input or read the output back for ever.
+Failure open_files(InFile& kin, Input& in, OutFile& coot, const char* out_name)
 {
-    if (plat::Error e = kin.open(in_name))
-        return Failure{msg::cannot_open, in_name, e};
-    // Lines written into a file being read would be read again.
-    Failure f = not_standard(kin.handle(), in_name, msg::input_is_stdout, msg::input_is_stderr, true);
+    if (plat::Error e = kin.open(in.name))
+        return Failure{msg::cannot_open, in.name, e};
+    Failure f = identified({kin.handle(), msg::cannot_identify, in.name}, in.id);
     if (failed(f))
         return f;
+    if (plat::Error e = plat::beneath(kin.handle(), in.under, sizeof in.under / sizeof in.under[0], in.n))
+        return Failure{msg::cannot_identify, in.name, e};
+    f = check_input(in);
+    if (failed(f))
+        return f;
+    plat::Handle seen = plat::no_handle;
+    if (plat::Error e = plat::look(out_name, seen))
+        return Failure{msg::cannot_create, out_name, e};
+    if (seen != plat::no_handle) {
+        f = check_output(seen, false, out_name, in);
+        plat::close(seen);
+        if (failed(f))
+            return f;
+    }
     if (plat::Error e = coot.open(out_name))
         return Failure{msg::cannot_create, out_name, e};
-    Shared shared = Shared::no;
-    f = compare({coot.handle(), msg::cannot_identify, out_name}, {kin.handle(), msg::cannot_identify, in_name},
-                shared);
-    if (!failed(f))
-        f = shared == Shared::storage || shared == Shared::pipe
-                ? Failure{msg::same_file, out_name, 0}
-                : not_standard(coot.handle(), out_name, msg::also_stdout, msg::also_stderr, false);
+    f = check_output(coot.handle(), coot.created(), out_name, in);
     if (!failed(f)) {
         if (plat::Error e = coot.truncate())
             f = Failure{msg::cannot_create, out_name, e};
@@ -220,7 +272,9 @@ int main(int argc, char** argv)
     Buffer out_buf{out_mem, sizeof out_mem};
     OutFile coot(&out_buf, 1);
     Count tags;
-    Failure f = open_files(kin, in_name, coot, out_name);
+    Input in;
+    in.name = in_name;
+    Failure f = open_files(kin, in, coot, out_name);
     if (!failed(f))
         f = filter(kin, in_name, coot, out_name, cout, con, tags);
     if (failed(f))

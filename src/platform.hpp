@@ -31,6 +31,16 @@ Handle std_err();
 // Opens an existing file for reading.
 Error open_input(const char* name, Handle& h);
 
+// No handle at all.
+constexpr Handle no_handle = -1;
+
+// Opens the file that name names, where it exists, as a handle that
+// nothing can be written through and whose opening changes nothing (no
+// layer copies the file up for it), for identify() and close() alone: h is
+// no_handle where name names no file, or where opening a file for writing
+// changes nothing before its first write (then no look is needed).
+Error look(const char* name, Handle& h);
+
 // Opens name for writing, creating it if it does not exist, without
 // truncating it; created tells whether this call made the file. An
 // existing file that nobody may write is refused.
@@ -47,11 +57,12 @@ Error truncate(Handle h);
 // say, never a guess.
 Error identify(Handle h, tagsnip::Identity& id);
 
-// Marks the file open as marked (a handle the program may write to),
-// looks for the mark through other and removes it, leaving the file as it
-// was: Mark::none where no mark can be made there. On an error, unknown is
-// the handle whose file could not be marked or looked at.
-Error probe(Handle marked, Handle other, tagsnip::Mark& mark, Handle& unknown);
+// The files that hold the file system that the stored file open as h is
+// on, or that hold the disk h is: its disks (partition and whole) and the
+// files behind them (a loop device's backing file, and what holds that),
+// each as identify() records it, n of them, at most cap. n is 0 for a
+// pipe or a character device. An error where it cannot say.
+Error beneath(Handle h, tagsnip::Identity* under, unsigned cap, unsigned& n);
 
 // Reads up to n bytes; got is 0 at the end of the file.
 Error read(Handle h, void* buf, size_t n, size_t& got);

@@ -223,6 +223,8 @@ public:
     // Opens name without truncating it; truncate() empties it.
     plat::Error open(const char* name);
     plat::Error truncate();
+    // Whether open() made the file, with an exclusive create.
+    bool created() const { return created_; }
     // Closes the file unwritten; removes it if open() created it.
     void discard();
     // Writes out the rest and closes; the first error of the stream's life.

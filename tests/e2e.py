@@ -108,8 +108,9 @@ class TempDirTest(unittest.TestCase):
 
     def run_sh(self, script, *args, **kw):
         """Runs script in sh, with the program as $0 and args after it."""
+        kw.setdefault("timeout", 60)
         return subprocess.run(["sh", "-c", script, TAGSNIP] + list(args), stdin=subprocess.DEVNULL,
-                              capture_output=True, start_new_session=True, timeout=60, **kw)
+                              capture_output=True, start_new_session=True, **kw)
 
 
 class Usage(TempDirTest):
@@ -825,6 +826,18 @@ class Mounts(TempDirTest):
             self.skipTest("cannot mount here: %s" % r.stderr.decode(errors="replace").strip())
         self.addCleanup(self.unmount, command[-1])
 
+    def loop_device(self, image):
+        """A loop device over image, for the test's life; skips where none
+        can be had."""
+        if os.geteuid() != 0:
+            self.skipTest("loop devices need root (CI runs as root)")
+        r = subprocess.run(["losetup", "--find", "--show", image], capture_output=True)
+        if r.returncode != 0:
+            self.skipTest("no loop device here: %s" % r.stderr.decode(errors="replace").strip())
+        device = r.stdout.decode().strip()
+        self.addCleanup(subprocess.run, ["losetup", "-d", device], capture_output=True)
+        return device
+
     def unmount(self, point):
         r = subprocess.run(["umount", point], capture_output=True)
         if r.returncode != 0:
@@ -896,20 +909,21 @@ class Refusals(Mounts):
             self.path("lower"), self.path("upper"), self.path("work")), self.path("merged"))
         self.mount("--bind", self.path("upper"), self.path("bound"))
         same = b"TAGSNIP: input and output are the same file: %s\r\n"
+        may = b"TAGSNIP: input and output may be the same file: %s\r\n"
         self.assert_refused([
-                ('exec "$0" "$1" "$2"', ["upper/f", "merged/f"], same),
-                ('exec "$0" "$1" "$2"', ["merged/f", "upper/f"], same),
-                ('exec "$0" "$1" "$2"', ["merged/g", "lower/g"], same),
+                ('exec "$0" "$1" "$2"', ["upper/f", "merged/f"], may),
+                ('exec "$0" "$1" "$2"', ["merged/f", "upper/f"], may),
+                ('exec "$0" "$1" "$2"', ["merged/g", "lower/g"], may),
                 ('exec "$0" "$1" "$2"', ["upper/f", "bound/f"], same),
                 ('exec "$0" "$1" "$2" > upper/out', ["upper/h", "merged/out"],
-                 b"TAGSNIP: output file is also standard output: %s\r\n"),
+                 b"TAGSNIP: output file may also be standard output: %s\r\n"),
                 ('exec "$0" "$1" "$2" >> merged/h', ["upper/h", "new"],
-                 b"TAGSNIP: input file is also standard output: %s\r\n"),
+                 b"TAGSNIP: input file may also be standard output: %s\r\n"),
                 ('exec "$0" "$1" "$2" 2> upper/err', ["upper/h", "merged/err"], None)],
             watched=["upper/f", "lower/g", "upper/h"], kept="upper/out")
         # The one line of the standard error case, which only it writes.
         self.assertEqual(read_file(self.path("upper/err")),
-                         b"TAGSNIP: output file is also standard error: merged/err\r\n")
+                         b"TAGSNIP: output file may also be standard error: merged/err\r\n")
         self.assertFalse(os.path.exists(self.path("upper/new")))
 
     @not_under("wine", "wine's file ids are its own: win_e2e.py checks Windows's identity")
@@ -921,7 +935,7 @@ class Refusals(Mounts):
         write_file(self.path("src/h"), b"<p>input</p>")
         os.utime(self.path("src/f"), ns=(10**18, 10**18))
         write_file(self.path("merged/m"), b"<p>merged</p>")
-        same = b"TAGSNIP: input and output are the same file: %s\r\n"
+        same = b"TAGSNIP: input and output may be the same file: %s\r\n"
         self.assert_refused([
                 ('exec "$0" "$1" "$2"', ["own/f", "src/f"], same),
                 ('exec "$0" "$1" "$2"', ["src/f", "own/f"], same),
@@ -929,9 +943,9 @@ class Refusals(Mounts):
                 ('exec "$0" "$1" "$2"', ["upper/m", "merged/m"], same),
                 ('exec "$0" "$1" "$2"', ["merged/m", "upper/m"], same),
                 ('exec "$0" "$1" "$2" >> own/h', ["src/h", "new"],
-                 b"TAGSNIP: input file is also standard output: %s\r\n"),
+                 b"TAGSNIP: input file may also be standard output: %s\r\n"),
                 ('exec "$0" "$1" "$2" > own/t', ["src/h", "src/t"],
-                 b"TAGSNIP: output file is also standard output: %s\r\n")],
+                 b"TAGSNIP: output file may also be standard output: %s\r\n")],
             watched=["src/f", "src/h", "upper/m"], kept="src/t")
         # Another file through the same mount is copied.
         r = run([self.path("own/h"), self.path("src/copy")])
@@ -940,7 +954,9 @@ class Refusals(Mounts):
 
     @not_under("wine", "wine's file ids are its own: win_e2e.py checks Windows's identity")
     def test_one_inode_number_through_a_file_system_in_user_space_and_another(self):
-        # Two tmpfs mounts number their files alike; one seen through bindfs.
+        # Two tmpfs mounts number their files alike; one seen through
+        # bindfs. Nothing proves two files there: refused as may be one,
+        # but for an output the run makes itself.
         for d in ["a", "b", "view"]:
             os.mkdir(self.path(d))
         for d in ["a", "b"]:
@@ -952,13 +968,13 @@ class Refusals(Mounts):
             self.skipTest("these tmpfs mounts number their files apart")
         if os.stat(self.path("view/x")).st_ino != os.stat(self.path("b/y")).st_ino:
             self.skipTest("this bindfs numbers its files itself")
-        for args, copied in [(["view/x", "b/y"], b"a file"), (["b/y", "view/x"], b"another, longer file")]:
-            with self.subTest(args=args):
-                write_file(self.path("a/x"), b"<p>a file</p>")
-                write_file(self.path("b/y"), b"<p>another, longer file</p>")
-                r = run([self.path(n) for n in args])
-                self.assertEqual((r.returncode, r.stderr), (0, b""))
-                self.assertEqual(read_file(self.path(args[1])), copied)
+        may = b"TAGSNIP: input and output may be the same file: %s\r\n"
+        self.assert_refused([('exec "$0" "$1" "$2"', ["view/x", "b/y"], may),
+                             ('exec "$0" "$1" "$2"', ["b/y", "view/x"], may)],
+                            watched=["a/x", "b/y"], kept="kept")
+        r = run([self.path("b/y"), self.path("view/new")])
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(read_file(self.path("a/new")), b"another, longer file")
 
     @not_under("wine", "wine's file ids are its own: win_e2e.py checks Windows's identity")
     def test_one_inode_number_on_two_file_systems_is_two_files(self):
@@ -1037,47 +1053,13 @@ class Refusals(Mounts):
                     self.assertEqual(r.returncode, 2)
                     m = re.fullmatch(rb"TAGSNIP: cannot identify file (.*): (.*)\r\n", r.stderr)
                     if m is None:
-                        self.assertEqual(r.stderr, b"TAGSNIP: input and output are the same file: %s\r\n"
+                        self.assertEqual(r.stderr, b"TAGSNIP: input and output may be the same file: %s\r\n"
                                          % args[1].encode())
                     else:
                         self.assertEqual(m.group(2), eio)
                         named.add(m.group(1).decode())
                     self.assertEqual(read_file(self.path("src/f")), b"<p>src</p>")
             self.assertEqual(named, set(args), "each file's query blames that file")
-
-    def test_mark_that_cannot_be_had(self):
-        """Each call on an extended attribute fails in turn (the system
-        shim): the run is refused naming the file marked or looked at, with
-        every file as it was and no mark left but where its removal failed;
-        where no mark can be made or looked for, one inode number and size
-        through a file system in user space are still one file, and another
-        file through it is copied."""
-        if "xattr" not in os.environ.get("TAGSNIP_SHIM", ""):
-            self.skipTest("needs the program built with the system shim, TAGSNIP_SHIM=xattr")
-        self.fuse_mounts()
-        write_file(self.path("src/f"), b"<p>src</p>")
-        write_file(self.path("src/h"), b"<p>input</p>")
-        eio = why(errno.EIO)
-        same = b"TAGSNIP: input and output are the same file: %s\r\n"
-        for args, env, message in [
-                (["src/f", "own/f"], {"TAGSNIP_SHIM_XATTR": "1"}, b"cannot identify file own/f: " + eio),
-                (["src/f", "own/f"], {"TAGSNIP_SHIM_XATTR": "2"}, b"cannot identify file src/f: " + eio),
-                (["src/f", "own/f"], {"TAGSNIP_SHIM_XATTR": "3"}, b"cannot identify file own/f: " + eio),
-                (["own/f", "src/f"], {"TAGSNIP_SHIM_XATTR": "2"}, b"cannot identify file own/f: " + eio),
-                (["src/f", "own/f"], {"TAGSNIP_SHIM_NOXATTR": "1"}, b"input and output are the same file: own/f"),
-                (["own/f", "src/f"], {"TAGSNIP_SHIM_NOXATTR": "2"}, b"input and output are the same file: src/f")]:
-            with self.subTest(args=args, env=env):
-                r = self.run_sh('exec "$0" "$1" "$2"', *args, cwd=self.dir, env=dict(os.environ, **env))
-                self.assertEqual((r.returncode, r.stderr), (2, b"TAGSNIP: " + message + b"\r\n"))
-                self.assertEqual(read_file(self.path("src/f")), b"<p>src</p>")
-                left = [a for a in os.listxattr(self.path("src/f")) if "tagsnip" in a]
-                self.assertEqual(len(left), 1 if env.get("TAGSNIP_SHIM_XATTR") == "3" else 0)
-                for a in left:
-                    os.removexattr(self.path("src/f"), a)
-        r = self.run_sh('exec "$0" "$1" "$2"', "own/h", "src/copy", cwd=self.dir,
-                        env=dict(os.environ, TAGSNIP_SHIM_NOXATTR="1"))
-        self.assertEqual((r.returncode, r.stderr), (0, b""))
-        self.assertEqual(read_file(self.path("src/copy")), b"input")
 
     def test_identity_that_cannot_be_had_refuses(self):
         """Each file status query of a run fails in turn (the system shim):
@@ -1157,7 +1139,7 @@ class MountedIdentity(Mounts):
     file systems in user space with attributes cached or numbers of their
     own, btrfs snapshots, NTFS drives."""
 
-    same = b"TAGSNIP: input and output are the same file: %s\r\n"
+    same = b"TAGSNIP: input and output may be the same file: %s\r\n"
 
     def assert_copied(self, args, data, cwd=None):
         """The run completes: args[1] holds data without its tags."""
@@ -1187,7 +1169,7 @@ class MountedIdentity(Mounts):
                         ('exec "$0" "$1" "$2"', [name + "/upper/x.html", name + "/m/x.html"], self.same),
                         ('exec "$0" "$1" "$2"', [name + "/m/x.html", name + "/upper/x.html"], self.same),
                         ('exec "$0" "$1" "$2" >> %s/m/y.html' % name, [name + "/upper/y.html", "new"],
-                         b"TAGSNIP: input file is also standard output: %s\r\n")],
+                         b"TAGSNIP: input file may also be standard output: %s\r\n")],
                     watched=[name + "/upper/x.html", name + "/upper/y.html"], kept=name + "/kept")
 
     @not_under("wine", "wine's file ids are its own: win_e2e.py checks Windows's identity")
@@ -1233,13 +1215,14 @@ class MountedIdentity(Mounts):
         write_file(self.path("b/page.html"), b"<p>two</p>")
         na, nb = os.stat(self.path("ma/page.html")), os.stat(self.path("mb/page.html"))
         self.assertEqual((na.st_ino, na.st_size), (nb.st_ino, nb.st_size))
-        self.assert_copied(["ma/page.html", "mb/page.html"], b"<p>one</p>")
-        write_file(self.path("b/page.html"), b"<p>two</p>")
-        self.assert_copied(["mb/page.html", "ma/page.html"], b"<p>two</p>")
-        write_file(self.path("a/page.html"), b"<p>one</p>")
-        self.assert_refused([('exec "$0" "$1" "$2"', ["ma/page.html", "ma2/page.html"], self.same),
+        # Nothing proves two files through them: one number may be one.
+        self.assert_refused([('exec "$0" "$1" "$2"', ["ma/page.html", "mb/page.html"], self.same),
+                             ('exec "$0" "$1" "$2"', ["mb/page.html", "ma/page.html"], self.same),
+                             ('exec "$0" "$1" "$2"', ["ma/page.html", "ma2/page.html"], self.same),
                              ('exec "$0" "$1" "$2"', ["ma2/page.html", "a/page.html"], self.same)],
                             watched=["a/page.html", "b/page.html"], kept="kept")
+        # A file the run makes is no file opened before it.
+        self.assert_copied(["ma/page.html", "mb/new.txt"], b"<p>one</p>")
 
     @not_under("wine", "wine's file ids are its own: win_e2e.py checks Windows's identity")
     def test_btrfs_snapshot_is_another_file(self):
@@ -1263,7 +1246,8 @@ class MountedIdentity(Mounts):
                        check=True, capture_output=True)
         self.assert_copied(["fs/snap/page.html", "fs/live/page.html"], data)
         self.assertEqual(read_file(self.path("fs/snap/page.html")), data)
-        self.assert_refused([('exec "$0" "$1" "$2"', ["fs/snap/page.html", "fs/snap/./page.html"], self.same)],
+        self.assert_refused([('exec "$0" "$1" "$2"', ["fs/snap/page.html", "fs/snap/./page.html"],
+                              b"TAGSNIP: input and output are the same file: %s\r\n")],
                             watched=["fs/snap/page.html"], kept="kept")
 
     @not_under("wine", "wine's file ids are its own: win_e2e.py checks Windows's identity")
@@ -1282,7 +1266,8 @@ class MountedIdentity(Mounts):
             if r.returncode != 0:
                 self.skipTest("mkntfs failed: %s" % r.stderr.decode(errors="replace").strip())
             os.mkdir(self.path(d))
-            self.mount_with("ntfs-3g", image, self.path(d))
+            # On a disk of its own, as a drive is: fuseblk.
+            self.mount_with("ntfs-3g", self.loop_device(image), self.path(d))
             shutil.copytree(self.path("site"), self.path(d + "/site"))
         sc, sd = os.stat(self.path("c/site/page.html")), os.stat(self.path("d/site/page.html"))
         if (sc.st_ino, sc.st_size) != (sd.st_ino, sd.st_size):
@@ -1310,43 +1295,41 @@ class MountedIdentity(Mounts):
 
 
 class MarksAndWaits(Mounts):
-    """The mark leaves nothing behind and waits for nothing: not a
-    signal's end of the run, not another program's write; a handle that
-    is never written is never marked; a stored file that answers EAGAIN is
-    not waited for; the input is never the pipe the run writes into."""
+    """Nothing is written into a file to tell it apart, and nothing waits
+    on its file system's daemon for that: not an extended attribute, not a
+    time set back; a handle that is never written is never written to; a
+    stored file that answers EAGAIN is not waited for; the input is never
+    the pipe the run writes into."""
 
-    def test_mark_removed_before_a_signal_ends_the_run(self):
-        # The look through the other file takes a second; SIGTERM comes
-        # meanwhile.
-        self.passfs("slow", "m", "slowxattr")
+    def test_stalled_attribute_calls_never_waited_for(self):
+        # Every call on an extended attribute there waits a minute: the
+        # run, with every file and standard stream on it, makes none.
+        self.passfs("slow", "m", "stallxattr")
         write_file(self.path("slow/in"), b"<p>in</p>")
-        write_file(self.path("out"), b"kept")
-        p = subprocess.Popen([TAGSNIP, self.path("m/in"), self.path("out")], stdin=subprocess.DEVNULL,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
-        time.sleep(0.4)
-        p.terminate()
-        p.communicate(timeout=30)
-        self.assertEqual([a for a in os.listxattr(self.path("out")) if "tagsnip" in a], [])
-        self.assertEqual(p.returncode, -signal.SIGTERM)
+        write_file(self.path("slow/out"), b"kept")
+        r = self.run_sh('exec "$0" "$1" "$2" >> m/log 2>> m/err', "m/in", "m/out", cwd=self.dir, timeout=30)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(read_file(self.path("slow/out")), b"in")
+        self.assertEqual(read_file(self.path("slow/err")), b"")
 
-    def test_time_set_back_only_where_nothing_else_changed_it(self):
-        # Standard error's file is marked; its file system takes the mark
-        # for a change of the data, and, the second time, another program
-        # writes to it meanwhile.
-        for option, grows in [("xattrtouch", False), ("xattrgrow", True)]:
+    def test_standard_error_file_left_as_it_was(self):
+        # A file system that takes an attribute for a change of the data,
+        # and one where another program writes at each: standard error's
+        # file keeps its bytes and its times.
+        for option in ["xattrtouch", "xattrgrow"]:
             with self.subTest(option):
                 self.passfs(option, option + "-m", option)
                 log = self.path(option + "/log")
                 write_file(log, b"old\n")
                 os.utime(log, ns=(10**18, 10**18))
+                before = os.stat(log)
                 write_file(self.path("in"), b"<p>in</p>")
                 r = self.run_sh('exec "$0" "$1" "$2" 2>> "$3"', "in", "out", option + "-m/log", cwd=self.dir)
                 self.assertEqual(r.returncode, 0)
-                self.assertEqual(read_file(log).rstrip(b"+"), b"old\n")
-                if grows:
-                    self.assertNotEqual(os.stat(log).st_mtime_ns, 10**18, "another write's time undone")
-                else:
-                    self.assertEqual(os.stat(log).st_mtime_ns, 10**18)
+                self.assertEqual(read_file(log), b"old\n")
+                after = os.stat(log)
+                self.assertEqual((after.st_mtime_ns, after.st_ctime_ns), (before.st_mtime_ns, before.st_ctime_ns))
+                self.assertEqual([a for a in os.listxattr(log) if "tagsnip" in a], [])
 
     def test_handle_open_only_for_reading_not_marked(self):
         # An overlay copies a file up for a mark: a standard handle that

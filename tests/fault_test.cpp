@@ -225,6 +225,8 @@ const Target kTargets[] = {
     {"identify standard error", Op::identify, fake::kStderr, "TAGSNIP: cannot identify standard error",
      false},
     {"close standard output", Op::close, fake::kStdout, "TAGSNIP: error writing standard output", true},
+    {"look at the output", Op::look, "out.txt", "TAGSNIP: cannot create output file out.txt", false},
+    {"what holds the input", Op::beneath, "in.htm", "TAGSNIP: cannot identify file in.htm", false},
 };
 
 TEST_P(Threads, EveryFaultGivesItsMessageAndAPrefix)
@@ -685,112 +687,137 @@ TEST(Display, ManyTagsStillOneLineAtATime)
 
 }  // namespace
 
-// Where the records cannot tell (two volumes that may show one file), a
-// mark looked for through the other handle decides; where none can be
-// made, one number and size are one file.
-TEST(Identity, MarkDecidesWhereTheRecordsCannot)
+// A stored file on a volume that may show another's (a file system in
+// user space, a network one), numbered n.
+tagsnip::Identity layered(uint64_t volume, uint64_t n)
+{
+    tagsnip::Identity id;
+    id.kind = tagsnip::Identity::storage;
+    id.reach = tagsnip::Identity::layered;
+    id.volume = volume;
+    id.id[0] = n;
+    id.size = 8;
+    id.written = static_cast<int64_t>(n) * 1000000000;
+    return id;
+}
+
+// Where nothing proves two files, one number, or one size and time, may
+// be one file: refused, where the output existed before it was opened
+// for writing, and a standard stream likewise; a file this run made is
+// no file opened before it.
+TEST(Identity, MayBeOneRefusedBeforeTheOutputIsOpened)
 {
     struct Case {
         const char* name;
-        bool joined;  // one file under both names, as the mark shows
-        bool marks;   // a mark can be made
-        uint64_t out_number;
-        bool refused;
+        uint64_t out_number, log_number;  // the input is numbered 7
+        const char* out_file;  // standard output's file
+        bool exists;
+        const char* message;  // nullptr: copied
     } cases[] = {
-        {"mark seen", true, true, 7, true},
-        {"mark not seen: two files, however alike", false, true, 7, false},
-        {"no mark: one number and size", false, false, 7, true},
-        {"no mark: another number and time", false, false, 8, false},
+        {"one number", 7, 9, "", true, "TAGSNIP: input and output may be the same file: out.txt\r\n"},
+        {"one number, the output made by the run", 7, 9, "", false, nullptr},
+        {"another number and time", 8, 9, "", true, nullptr},
+        {"standard output may be the input", 8, 7, "log", true,
+         "TAGSNIP: input file may also be standard output: in.htm\r\n"},
+        {"standard output may be the output", 8, 8, "log", true,
+         "TAGSNIP: output file may also be standard output: out.txt\r\n"},
+        {"standard output may be a new output", 8, 8, "log", false, nullptr},
+        {"standard output another file", 8, 9, "log", true, nullptr},
     };
     for (const Case& c : cases) {
-        for (bool exists : {false, true}) {
-            SCOPED_TRACE(std::string(c.name) + (exists ? ", output exists" : ", new output"));
-            setup("<b>x</b>", true);
-            fake::World& w = fake::world();
-            if (exists)
-                w.files["out.txt"].data = "keep";
-            tagsnip::Identity a;
-            a.kind = tagsnip::Identity::storage;
-            a.reach = tagsnip::Identity::layered;
-            a.volume = 2;
-            a.id[0] = 7;
-            a.size = 8;
-            a.written = 7;
-            tagsnip::Identity b = a;
-            b.volume = 3;
-            b.id[0] = c.out_number;
-            b.written = c.out_number;  // another file, written at another time
-            w.identities["in.htm"] = a;
-            w.identities["out.txt"] = b;
-            w.marks = c.marks;
-            if (c.joined)
-                w.one_file["out.txt"] = "in.htm";
-            Outcome r = run({"in.htm", "out.txt"});
-            EXPECT_EQ(w.probes, c.marks ? 1 : 0) << "the mark made once, on the output";
-            EXPECT_EQ(w.files["in.htm"].data, "<b>x</b>");
-            if (c.refused) {
-                EXPECT_EQ(r.status, 2);
-                EXPECT_EQ(w.err, "TAGSNIP: input and output are the same file: out.txt\r\n");
-                EXPECT_EQ(w.files.count("out.txt"), exists ? 1u : 0u);
-                if (exists) {
-                    EXPECT_EQ(w.files["out.txt"].data, "keep");
-                }
-            } else {
-                EXPECT_EQ(r.status, 0);
-                EXPECT_EQ(r.out, "x");
-            }
+        SCOPED_TRACE(c.name);
+        setup("<b>x</b>", true);
+        fake::World& w = fake::world();
+        if (c.exists)
+            w.files["out.txt"].data = "keep";
+        w.files["log"].data = "";
+        w.out_file = c.out_file;
+        w.identities["in.htm"] = layered(2, 7);
+        w.identities["out.txt"] = layered(3, c.out_number);
+        w.identities["log"] = layered(4, c.log_number);
+        Outcome r = run({"in.htm", "out.txt"});
+        EXPECT_EQ(w.files["in.htm"].data, "<b>x</b>");
+        if (c.message == nullptr) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.out, "x");
+            continue;
+        }
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(w.err, c.message);
+        EXPECT_EQ(w.files.count("out.txt"), c.exists ? 1u : 0u);
+        if (c.exists) {
+            EXPECT_EQ(w.files["out.txt"].data, "keep");
+            EXPECT_EQ((w.calls[{Op::open, "out.txt"}]), 0) << "opened for writing before it was refused";
         }
     }
 }
 
-// A mark that cannot be made, looked for or removed refuses the run,
-// naming the file it was made on or looked for through.
-TEST(Identity, ProbeFailureNamesItsFile)
+// Where the records prove one file, the output is refused on its look,
+// before it is opened; where no look is had (the platform has none), or
+// the name is swapped to the input between the look and the open, on its
+// open, untouched.
+TEST(Identity, OneFileRefusedOnTheLookOrTheOpen)
 {
-    const struct {
-        Op op;
-        const char* on;
+    for (int way = 0; way < 3; ++way) {
+        SCOPED_TRACE(way == 0 ? "looked at" : way == 1 ? "no look" : "swapped after the look");
+        setup("<b>x</b>", true);
+        fake::World& w = fake::world();
+        w.files["out.txt"].data = "keep";
+        w.looks = way != 1;
+        if (way == 2) {
+            w.after_look = [](const std::string& name) {
+                fake::world().links[name] = "in.htm";
+            };
+        } else {
+            w.links["out.txt"] = "in.htm";
+        }
+        Outcome r = run({"in.htm", "out.txt"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(w.err, "TAGSNIP: input and output are the same file: out.txt\r\n");
+        EXPECT_EQ(w.files["in.htm"].data, "<b>x</b>");
+        EXPECT_EQ(w.files["out.txt"].data, "keep");
+        EXPECT_EQ((w.calls[{Op::open, "out.txt"}]), way == 0 ? 0 : 1);
+        EXPECT_EQ(w.looked, way == 1 ? 0 : 1);
+    }
+}
+
+// The storage that holds the input's file system (its disk, a loop
+// device's backing file) is refused as the output and as standard output,
+// untouched.
+TEST(Identity, StorageBeneathTheInputRefused)
+{
+    struct Case {
+        const char* name;
         const char* out_file;
         const char* message;
-    } kProbes[] = {
-        {Op::mark, "out.txt", "", "TAGSNIP: cannot identify file out.txt: Error 5\r\n"},
-        {Op::look, "in.htm", "", "TAGSNIP: cannot identify file in.htm: Error 5\r\n"},
-        {Op::unmark, "out.txt", "", "TAGSNIP: cannot identify file out.txt: Error 5\r\n"},
-        {Op::mark, fake::kStdout, "log", "TAGSNIP: cannot identify standard output: Error 5\r\n"},
-        {Op::look, "in.htm", "log", "TAGSNIP: cannot identify file in.htm: Error 5\r\n"},
-        {Op::unmark, fake::kStdout, "log", "TAGSNIP: cannot identify standard output: Error 5\r\n"},
+    } cases[] = {
+        {"the output", "", "TAGSNIP: output file holds the file system of the input: out.txt\r\n"},
+        {"standard output", "img", "TAGSNIP: standard output holds the file system of input file in.htm\r\n"},
     };
-    for (const auto& p : kProbes) {
-        for (bool exists : {false, true}) {
-            SCOPED_TRACE(std::string(p.on) + (exists ? ", output exists" : ", new output") +
-                         (p.out_file[0] != '\0' ? ", standard output a file" : ""));
-            setup("<b>x</b>", true);
-            fake::World& w = fake::world();
-            if (exists)
-                w.files["out.txt"].data = "keep";
-            w.out_file = p.out_file;
-            // Every file on a volume of its own that may show another's.
-            uint64_t volume = 2;
-            for (const char* f : {"in.htm", "out.txt", "log"}) {
-                tagsnip::Identity id;
-                id.kind = tagsnip::Identity::storage;
-                id.reach = tagsnip::Identity::layered;
-                id.volume = volume++;
-                id.id[0] = volume * 100;
-                w.identities[f] = id;
-            }
-            w.faults = {Fault{p.op, p.on, 1, 5}};
-            Outcome r = run({"in.htm", "out.txt"});
-            EXPECT_EQ(r.status, 2);
-            EXPECT_EQ(w.fired, 1);
-            EXPECT_EQ(w.err, p.message);
-            EXPECT_EQ(w.files["in.htm"].data, "<b>x</b>");
-            EXPECT_EQ(w.files.count("out.txt"), exists ? 1u : 0u) << "a new output left behind";
-            if (exists) {
-                EXPECT_EQ(w.files["out.txt"].data, "keep");
-            }
-        }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup("<b>x</b>", true);
+        fake::World& w = fake::world();
+        w.files["out.txt"].data = "keep";
+        w.files["img"].data = "disk";
+        w.out_file = c.out_file;
+        tagsnip::Identity in = layered(2, 7), image = layered(3, 40);
+        image.reach = tagsnip::Identity::own;
+        in.reach = tagsnip::Identity::own;
+        w.identities["in.htm"] = in;
+        w.identities[c.out_file[0] != '\0' ? "img" : "out.txt"] = image;
+        w.beneath["in.htm"] = {layered(9, 1), image};
+        Outcome r = run({"in.htm", "out.txt"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(w.err, c.message);
+        EXPECT_EQ(w.files["out.txt"].data, "keep");
+        EXPECT_EQ(w.files["img"].data, "disk");
+        EXPECT_EQ((w.calls[{Op::open, "out.txt"}]), 0) << "opened for writing before it was refused";
     }
+    // Another file beside the image is copied.
+    setup("<b>x</b>", true);
+    fake::world().beneath["in.htm"] = {layered(9, 1)};
+    EXPECT_EQ(run({"in.htm", "out.txt"}).status, 0);
 }
 
 // A device given as both input and output loses nothing and runs; a pipe

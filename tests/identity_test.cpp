@@ -11,21 +11,21 @@ using namespace tagsnip;
 
 namespace {
 
-constexpr uint64_t kExt4 = 0x801, kOverlay = 0x2d, kFuse = 0x2e, kOtherFuse = 0x2f, kBtrfsSnap = 0x30;
+constexpr uint64_t kExt4 = 0x801, kOverlay = 0x2d, kOtherOverlay = 0x2c, kFuse = 0x2e, kOtherFuse = 0x2f,
+                   kBtrfsSnap = 0x30, kNtfsC = 0x711, kNtfsD = 0x721;
 
-// A regular file as fstat shows it.
-Identity file(uint64_t volume, uint64_t ino, Identity::Reach reach = Identity::own, bool answers = true)
+// A regular file as statx shows it.
+Identity file(uint64_t volume, uint64_t ino, Identity::Reach reach = Identity::own)
 {
     Identity id;
     id.kind = Identity::storage;
     id.reach = reach;
-    id.answers_marks = answers;
     id.volume = volume;
     id.id[0] = ino;
     id.size = 1234;
     id.links = 1;
-    id.written = 1700000000000000000;
-    id.changed = 1700000000000000001;
+    id.written = 1700000000123456789;
+    id.changed = 1700000000123456790;
     return id;
 }
 
@@ -37,7 +37,7 @@ Identity with(Identity id, void (*change)(Identity&))
 
 void later(Identity& id)
 {
-    id.written += 1;
+    id.written += 1000000000;
 }
 
 void empty(Identity& id)
@@ -45,20 +45,31 @@ void empty(Identity& id)
     id.size = 0;
 }
 
-Identity overlay(uint64_t ino)
+// Whole seconds, as sshfs passes them on.
+void coarse(Identity& id)
 {
-    return file(kOverlay, ino, Identity::layered, false);
+    id.written -= id.written % 1000000000;
+}
+
+void made(Identity& id)
+{
+    id.made = true;
+}
+
+Identity overlay(uint64_t ino, uint64_t volume = kOverlay)
+{
+    return file(volume, ino, Identity::numbered);
 }
 
 Identity fuse(uint64_t volume, uint64_t ino)
 {
-    return file(volume, ino, Identity::layered, true);
+    return file(volume, ino, Identity::layered);
 }
 
 // A Windows file: a volume's serial (0: not known) and a 128-bit id.
 Identity windows(uint64_t serial, uint64_t id)
 {
-    Identity w = file(serial, id, Identity::aliased, false);
+    Identity w = file(serial, id, Identity::aliased);
     w.id[1] = 0x5eed;
     return w;
 }
@@ -74,65 +85,67 @@ struct Case {
     const char* name;
     Identity a, b;
     Told told;
-    Mark mark;  // what the probe would see, where it is asked
     Shared shared;
 };
 
 const std::vector<Case> cases = {
-    {"one device and number", file(kExt4, 12), file(kExt4, 12), Told::one, Mark::none, Shared::storage},
-    {"another number on one device", file(kExt4, 12), file(kExt4, 13), Told::two, Mark::none, Shared::no},
+    {"one device and number", file(kExt4, 12), file(kExt4, 12), Told::one, Shared::storage},
+    {"another number on one device", file(kExt4, 12), file(kExt4, 13), Told::two, Shared::no},
     {"btrfs snapshot: one number, own file systems", file(kExt4, 257), file(kBtrfsSnap, 257), Told::two,
-     Mark::none, Shared::no},
-    {"fresh tmpfs mounts written in one tick", file(0x31, 2), file(0x32, 2), Told::two, Mark::none, Shared::no},
-    {"overlay copy-up: the mark seen", file(kExt4, 40), overlay(12), Told::ask, Mark::seen, Shared::storage},
-    {"overlay: not seen may be a copy of the attributes", overlay(12), file(kExt4, 12), Told::ask,
-     Mark::not_seen, Shared::storage},
+     Shared::no},
+    {"fresh tmpfs mounts written in one tick", file(0x31, 2), file(0x32, 2), Told::two, Shared::no},
+    {"NTFS drives through fuseblk: disks of their own", file(kNtfsC, 64), file(kNtfsD, 64), Told::two,
+     Shared::no},
+    {"overlay copy-up: the upper file's number, the lower's shown", file(kExt4, 40), overlay(12), Told::ask,
+     Shared::maybe},
+    {"overlay: a lower file and its merged view", overlay(12), file(kExt4, 12), Told::ask, Shared::maybe},
     {"overlay xino: the layer above the number", overlay((uint64_t{1} << 63) | 2), file(kExt4, 2), Told::ask,
-     Mark::not_seen, Shared::storage},
+     Shared::maybe},
     {"overlay xino: another number and time", with(overlay((uint64_t{1} << 63) | 3), later), file(kExt4, 2),
-     Told::ask, Mark::not_seen, Shared::no},
+     Told::ask, Shared::no},
     {"overlay: one number, another size (a writer between the looks)",
-     with(overlay(12), [](Identity& i) { i.size = 1; }), file(kExt4, 12), Told::ask, Mark::not_seen,
+     with(overlay(12), [](Identity& i) { i.size = 1; }), file(kExt4, 12), Told::ask, Shared::maybe},
+    {"one overlay: a copy made with its times (cp -p)", overlay(12), overlay(13), Told::two, Shared::no},
+    {"one overlay: one number", overlay(12), overlay(12), Told::one, Shared::storage},
+    {"two overlays over one lower layer", overlay(12), overlay(12, kOtherOverlay), Told::ask, Shared::maybe},
+    {"two overlays: another number, size and time alike", overlay(12), overlay(13, kOtherOverlay), Told::ask,
+     Shared::maybe},
+    {"bindfs with a cached size: one number", fuse(kFuse, 12),
+     with(file(kExt4, 12), [](Identity& i) { i.size = 99; }), Told::ask, Shared::maybe},
+    {"FUSE mounts numbering from 2", fuse(kFuse, 2), with(fuse(kOtherFuse, 2), later), Told::ask,
+     Shared::maybe},
+    {"sshfs: its own number, whole seconds", with(fuse(kFuse, 2), coarse), file(kExt4, 13), Told::ask,
+     Shared::maybe},
+    {"sshfs: its own number, the next second", with(fuse(kFuse, 2), coarse), with(file(kExt4, 13), later),
+     Told::ask, Shared::no},
+    {"FUSE: another number, both empty in one second", with(fuse(kFuse, 2), empty),
+     with(file(kExt4, 13), empty), Told::ask, Shared::maybe},
+    {"FUSE: another number, time and size", fuse(kFuse, 2),
+     with(with(file(kExt4, 13), later), [](Identity& i) { i.size = 7; }), Told::ask, Shared::no},
+    {"FUSE: one file system's two numbers", fuse(kFuse, 2), fuse(kFuse, 3), Told::ask, Shared::maybe},
+    {"network file system: one number", file(0x40, 12, Identity::layered), file(kExt4, 12), Told::ask,
+     Shared::maybe},
+    {"a file this run made is none opened before", with(fuse(kFuse, 2), made), fuse(kOtherFuse, 2),
+     Told::two, Shared::no},
+    {"a file this run made, on an overlay", with(overlay(12), made), file(kExt4, 12), Told::two, Shared::no},
+    {"wine: one id under two serials", windows(0xC0FFEE, 77), windows(0xBEEF, 77), Told::ask,
      Shared::storage},
-    {"bindfs with cached size: the mark seen", fuse(kFuse, 12), with(file(kExt4, 12), [](Identity& i) {
-         i.size = 99;
-     }),
-     Told::ask, Mark::seen, Shared::storage},
-    {"FUSE mounts numbering from 2: not seen", fuse(kFuse, 2), fuse(kOtherFuse, 2), Told::ask, Mark::not_seen,
-     Shared::no},
-    {"NTFS drives through ntfs-3g: not seen", fuse(kFuse, 64), fuse(kOtherFuse, 64), Told::ask, Mark::not_seen,
-     Shared::no},
-    {"FUSE without marks: one number and size", fuse(kFuse, 12), file(kExt4, 12), Told::ask, Mark::none,
-     Shared::storage},
-    {"FUSE without marks: another number and time", fuse(kFuse, 12), with(file(kExt4, 13), later), Told::ask,
-     Mark::none, Shared::no},
-    {"FUSE without marks: another number, size and time alike (sshfs)", fuse(kFuse, 2), file(kExt4, 13),
-     Told::ask, Mark::none, Shared::storage},
-    {"FUSE without marks: another number, both empty at one time", with(fuse(kFuse, 2), empty),
-     with(file(kExt4, 13), empty), Told::ask, Mark::none, Shared::no},
-    {"FUSE without marks: another number, time and size", fuse(kFuse, 2),
-     with(with(file(kExt4, 13), later), [](Identity& i) { i.size = 7; }), Told::ask, Mark::none, Shared::no},
-    {"network file system: not seen, same number and size",
-     file(0x40, 12, Identity::layered, false), file(kExt4, 12), Told::ask, Mark::not_seen, Shared::storage},
-    {"wine: one id under two serials", windows(0xC0FFEE, 77), windows(0xBEEF, 77), Told::ask, Mark::none,
-     Shared::storage},
-    {"wine: serial 0 from a Unix shell's handle", windows(0, 77), windows(0xC0FFEE, 77), Told::ask, Mark::none,
+    {"wine: serial 0 from a Unix shell's handle", windows(0, 77), windows(0xC0FFEE, 77), Told::ask,
      Shared::storage},
     {"Windows: one id on two volumes, another time", windows(0xC0FFEE, 77),
-     with(windows(0xBEEF, 77), [](Identity& i) { i.written += 1; }), Told::ask, Mark::none, Shared::no},
+     with(windows(0xBEEF, 77), [](Identity& i) { i.written += 1; }), Told::ask, Shared::no},
     {"Windows: one id on two volumes, other links", windows(0xC0FFEE, 77),
-     with(windows(0xBEEF, 77), [](Identity& i) { i.links = 2; }), Told::ask, Mark::none, Shared::no},
-    {"Windows: one serial and id", windows(0xC0FFEE, 77), windows(0xC0FFEE, 77), Told::one, Mark::none,
-     Shared::storage},
-    {"the null device as both", device(5, 6), device(5, 6), Told::one, Mark::none, Shared::device},
-    {"two terminals", device(5, 6), device(5, 7), Told::two, Mark::none, Shared::no},
+     with(windows(0xBEEF, 77), [](Identity& i) { i.links = 2; }), Told::ask, Shared::no},
+    {"Windows: one serial and id", windows(0xC0FFEE, 77), windows(0xC0FFEE, 77), Told::one, Shared::storage},
+    {"the null device as both", device(5, 6), device(5, 6), Told::one, Shared::device},
+    {"two terminals", device(5, 6), device(5, 7), Told::two, Shared::no},
     {"one FIFO", with(file(kExt4, 9), [](Identity& i) { i.kind = Identity::pipe; }),
-     with(file(kExt4, 9), [](Identity& i) { i.kind = Identity::pipe; }), Told::one, Mark::none, Shared::pipe},
-    {"a file and a device of one number", file(kFuse, 6), device(kFuse, 6), Told::two, Mark::none, Shared::no},
-    {"no file (a missing standard handle)", Identity(), Identity(), Told::two, Mark::none, Shared::no},
+     with(file(kExt4, 9), [](Identity& i) { i.kind = Identity::pipe; }), Told::one, Shared::pipe},
+    {"a file and a device of one number", file(kFuse, 6), device(kFuse, 6), Told::two, Shared::no},
+    {"no file (a missing standard handle)", Identity(), Identity(), Told::two, Shared::no},
     {"devices through a layer are never asked",
      with(fuse(kFuse, 6), [](Identity& i) { i.kind = Identity::device; }), device(kExt4, 6), Told::two,
-     Mark::none, Shared::no},
+     Shared::no},
 };
 
 void PrintTo(const Case& c, std::ostream* os)
@@ -142,21 +155,13 @@ void PrintTo(const Case& c, std::ostream* os)
 
 class IdentityCases : public ::testing::TestWithParam<Case> {};
 
-TEST_P(IdentityCases, RecordsAndMarkDecide)
+TEST_P(IdentityCases, RecordsDecide)
 {
     const Case& c = GetParam();
     EXPECT_EQ(by_records(c.a, c.b), c.told);
     EXPECT_EQ(by_records(c.b, c.a), c.told) << "either order";
-    EXPECT_EQ(decide(c.a, c.b, c.mark), c.shared);
-    EXPECT_EQ(decide(c.b, c.a, c.mark), c.shared) << "either order";
-}
-
-TEST_P(IdentityCases, SeenIsOneFileWhereTheRecordsAsk)
-{
-    const Case& c = GetParam();
-    if (c.told == Told::ask) {
-        EXPECT_EQ(decide(c.a, c.b, Mark::seen), Shared::storage);
-    }
+    EXPECT_EQ(decide(c.a, c.b), c.shared);
+    EXPECT_EQ(decide(c.b, c.a), c.shared) << "either order";
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, IdentityCases, ::testing::ValuesIn(cases),
@@ -166,5 +171,26 @@ INSTANTIATE_TEST_SUITE_P(Layers, IdentityCases, ::testing::ValuesIn(cases),
                                  n += isalnum(static_cast<unsigned char>(*s)) ? *s : '_';
                              return n;
                          });
+
+// What holds a file system: its disks, each by its number, and a loop
+// device's backing file, each as its own record.
+TEST(Holders, TheDiskOrTheFileBeneath)
+{
+    Identity disk;
+    disk.kind = Identity::storage;
+    disk.volume = 1;
+    disk.id[0] = uint64_t{7} << 32;  // loop0
+    disk.id[1] = 1;
+    const Identity under[] = {disk, file(kExt4, 4000)};
+    EXPECT_TRUE(holds(under[0], under, 2)) << "the disk";
+    EXPECT_TRUE(holds(file(kExt4, 4000), under, 2)) << "the image";
+    EXPECT_TRUE(holds(with(fuse(kFuse, 9), [](Identity& i) { i.id[0] = 4000; }), under, 2))
+        << "the image through a layer";
+    EXPECT_FALSE(holds(file(kExt4, 4001), under, 2)) << "another file beside it";
+    EXPECT_FALSE(holds(file(kExt4, 4000), under, 0)) << "nothing beneath";
+    Identity other_disk = disk;
+    other_disk.id[0] += 1;
+    EXPECT_FALSE(holds(other_disk, under, 2)) << "another disk";
+}
 
 }  // namespace

@@ -6,12 +6,13 @@
  * EAGAIN, as a descriptor that is not non-blocking should never do; with
  * -o flusheio, every close of a file fails with EIO, as a
  * network file system's may when it writes out only then. With -o
- * slowxattr, a look at an extended attribute takes a second; with -o
- * xattrtouch, setting one sets the file's modification time to now, as
+ * stallxattr, every call on a user's extended attribute (user.*) waits a
+ * minute, as a stalled daemon's (the kernel's own looks, as for
+ * security.capability at a write, do not); with -o xattrtouch, setting one sets the file's modification time to now, as
  * some file systems take it for a change of the data; with -o xattrgrow,
  * it also adds a byte to the file, as another program writing meanwhile.
  *
- *   passfs FOLDER [-o eagain|flusheio|slowxattr|xattrtouch|xattrgrow] [FUSE options] MOUNTPOINT
+ *   passfs FOLDER [-o eagain|flusheio|stallxattr|xattrtouch|xattrgrow] [FUSE options] MOUNTPOINT
  */
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
@@ -32,7 +33,7 @@ struct options {
     char* folder;
     int eagain;
     int flusheio;
-    int slowxattr;
+    int stallxattr;
     int xattrtouch;
     int xattrgrow;
 };
@@ -40,7 +41,7 @@ static struct options opt;
 
 static const struct fuse_opt options[] = {{"eagain", offsetof(struct options, eagain), 1},
                                          {"flusheio", offsetof(struct options, flusheio), 1},
-                                         {"slowxattr", offsetof(struct options, slowxattr), 1},
+                                         {"stallxattr", offsetof(struct options, stallxattr), 1},
                                          {"xattrtouch", offsetof(struct options, xattrtouch), 1},
                                          {"xattrgrow", offsetof(struct options, xattrgrow), 1},
                                          FUSE_OPT_END};
@@ -171,10 +172,17 @@ static int fs_utimens(const char* path, const struct timespec tv[2], struct fuse
                : 0;
 }
 
+static void stall(const char* name)
+{
+    if (opt.stallxattr && strncmp(name, "user.", 5) == 0)
+        sleep(60);
+}
+
 static int fs_setxattr(const char* path, const char* name, const char* value, size_t n, int flags)
 {
     char r[PATH_MAX];
     real(path, r);
+    stall(name);
     if (lsetxattr(r, name, value, n, flags) != 0)
         return -errno;
     if (opt.xattrgrow) {
@@ -196,8 +204,7 @@ static int fs_getxattr(const char* path, const char* name, char* value, size_t n
 {
     char r[PATH_MAX];
     real(path, r);
-    if (opt.slowxattr)
-        sleep(1);
+    stall(name);
     ssize_t got = lgetxattr(r, name, value, n);
     return got < 0 ? -errno : (int)got;
 }
@@ -206,6 +213,7 @@ static int fs_removexattr(const char* path, const char* name)
 {
     char r[PATH_MAX];
     real(path, r);
+    stall(name);
     return lremovexattr(r, name) != 0 ? -errno : 0;
 }
 
@@ -239,7 +247,7 @@ static const struct fuse_operations ops = {
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        fprintf(stderr, "usage: passfs FOLDER [-o eagain|flusheio|slowxattr|xattrtouch|xattrgrow] [FUSE options] MOUNTPOINT\n");
+        fprintf(stderr, "usage: passfs FOLDER [-o eagain|flusheio|stallxattr|xattrtouch|xattrgrow] [FUSE options] MOUNTPOINT\n");
         return 2;
     }
     char* folder = realpath(argv[1], NULL);

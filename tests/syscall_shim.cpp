@@ -7,9 +7,7 @@
 // The program must give the same bytes as ever. With
 // "fstat", the TAGSNIP_SHIM_FSTAT-th file status query fails with EIO, and
 // the TAGSNIP_SHIM_FSTATFS-th file system query: the run must complete or
-// refuse; statx counts as a file status query. With "xattr", the
-// TAGSNIP_SHIM_XATTR-th call on an extended attribute fails with EIO, and
-// the TAGSNIP_SHIM_NOXATTR-th with ENOTSUP. With "eagain", F_GETFL
+// refuse; statx counts as a file status query. With "eagain", F_GETFL
 // says O_NONBLOCK, as it would of a descriptor that answers so. With
 // "swap", the file TAGSNIP_SHIM_SWAP is renamed over the first
 // file that the program creates, as soon as it is made: another file that
@@ -31,7 +29,6 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <sys/vfs.h>
-#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -46,9 +43,6 @@ int __real_fstat(int fd, struct stat* st);
 int __real_close(int fd);
 int __real_fstatfs(int fd, struct statfs* st);
 int __real_statx(int dirfd, const char* name, int flags, unsigned mask, struct statx* st);
-int __real_fsetxattr(int fd, const char* name, const void* value, size_t n, int flags);
-ssize_t __real_fgetxattr(int fd, const char* name, void* value, size_t n);
-int __real_fremovexattr(int fd, const char* name);
 int __real_fcntl(int fd, int cmd, ...);
 int __real_clock_gettime(clockid_t id, struct timespec* t);
 int __real_sched_getaffinity(pid_t pid, size_t n, cpu_set_t* set);
@@ -91,7 +85,7 @@ size_t cut(size_t n)
     return on && n > 1 ? n / 3 + 1 : n;
 }
 
-unsigned reads, preads, writes, opens, truncates, stats, fs_stats, closes, blocked_reads, blocked_writes, xattrs;
+unsigned reads, preads, writes, opens, truncates, stats, fs_stats, closes, blocked_reads, blocked_writes;
 
 // Whether this query is the one that TAGSNIP_SHIM_FSTAT (or _FSTATFS) names.
 bool nth_query(unsigned& calls, const char* variable)
@@ -99,26 +93,6 @@ bool nth_query(unsigned& calls, const char* variable)
     static const bool on = wants("fstat");
     const char* nth = getenv(variable);
     return on && nth != nullptr && __atomic_add_fetch(&calls, 1, __ATOMIC_RELAXED) == strtoul(nth, nullptr, 10);
-}
-
-// Whether this call on an extended attribute fails, and how.
-bool xattr_fails()
-{
-    static const bool on = wants("xattr");
-    if (!on)
-        return false;
-    unsigned n = __atomic_add_fetch(&xattrs, 1, __ATOMIC_RELAXED);
-    const char* nth = getenv("TAGSNIP_SHIM_XATTR");
-    const char* from = getenv("TAGSNIP_SHIM_NOXATTR");
-    if (nth != nullptr && n == strtoul(nth, nullptr, 10)) {
-        errno = EIO;
-        return true;
-    }
-    if (from != nullptr && n == strtoul(from, nullptr, 10)) {
-        errno = ENOTSUP;
-        return true;
-    }
-    return false;
 }
 
 // Puts TAGSNIP_SHIM_SWAP under name, the first time a file is made.
@@ -228,21 +202,6 @@ int __wrap_statx(int dirfd, const char* name, int flags, unsigned mask, struct s
         return -1;
     }
     return __real_statx(dirfd, name, flags, mask, st);
-}
-
-int __wrap_fsetxattr(int fd, const char* name, const void* value, size_t n, int flags)
-{
-    return xattr_fails() ? -1 : __real_fsetxattr(fd, name, value, n, flags);
-}
-
-ssize_t __wrap_fgetxattr(int fd, const char* name, void* value, size_t n)
-{
-    return xattr_fails() ? -1 : __real_fgetxattr(fd, name, value, n);
-}
-
-int __wrap_fremovexattr(int fd, const char* name)
-{
-    return xattr_fails() ? -1 : __real_fremovexattr(fd, name);
 }
 
 int __wrap_fcntl(int fd, int cmd, ...)

@@ -9,6 +9,8 @@ namespace {
 // the layer in the number's top bits above the file's own number.
 constexpr unsigned kLayerBits = 8;
 
+constexpr int64_t kSecond = 1000000000;
+
 bool same_number(uint64_t a, uint64_t b)
 {
     constexpr uint64_t own = ~uint64_t{0} >> kLayerBits;
@@ -18,6 +20,12 @@ bool same_number(uint64_t a, uint64_t b)
 bool same_id(const Identity& a, const Identity& b)
 {
     return a.id[0] == b.id[0] && a.id[1] == b.id[1];
+}
+
+// Whole seconds, rounded down for times before 1970 too.
+int64_t seconds(int64_t ns)
+{
+    return ns / kSecond - (ns % kSecond < 0 ? 1 : 0);
 }
 
 }  // namespace
@@ -30,7 +38,12 @@ Told by_records(const Identity& a, const Identity& b)
         return Told::one;
     // Pipes and devices are their system's own: only stored files can be
     // shown through another file system.
-    if ((a.reach == Identity::own && b.reach == Identity::own) || a.kind != Identity::storage)
+    if (a.kind != Identity::storage || a.made || b.made)
+        return Told::two;
+    if (a.reach == Identity::own && b.reach == Identity::own)
+        return Told::two;
+    if (a.reach == Identity::numbered && b.reach == Identity::numbered && a.volume != 0 &&
+        a.volume == b.volume)
         return Told::two;
     return Told::ask;
 }
@@ -39,41 +52,43 @@ bool resemble(const Identity& a, const Identity& b)
 {
     if (a.kind != Identity::storage || b.kind != Identity::storage)
         return false;
-    // One number, whatever the sizes (a writer may have added to the file
-    // between the two looks); or, through a layer that numbers its files
-    // itself (sshfs), the size and modification time it passes on, where
-    // there is anything to lose.
-    if (a.reach == Identity::layered || b.reach == Identity::layered)
-        return (a.id[1] == b.id[1] && same_number(a.id[0], b.id[0])) ||
-               (a.size != 0 && a.size == b.size && a.written == b.written);
     if (a.reach == Identity::aliased || b.reach == Identity::aliased)
         return same_id(a, b) && a.size == b.size && a.links == b.links && a.written == b.written &&
                a.changed == b.changed;
-    return false;
+    // One number, whatever the sizes (a writer may have added to the file
+    // between the two looks); or, through a layer that numbers its files
+    // itself (sshfs, mergerfs), the size and the modification time it
+    // passes on, to the second: some pass no finer.
+    return (a.id[1] == b.id[1] && same_number(a.id[0], b.id[0])) ||
+           (a.size == b.size && seconds(a.written) == seconds(b.written));
 }
 
-Shared decide(const Identity& a, const Identity& b, Mark mark)
+Shared decide(const Identity& a, const Identity& b)
 {
-    bool one = false;
     switch (by_records(a, b)) {
-    case Told::two: break;
-    case Told::one: one = true; break;
+    case Told::two: return Shared::no;
     case Told::ask:
-        if (mark == Mark::seen)
-            one = true;
-        else if (mark == Mark::not_seen && a.answers_marks && b.answers_marks)
-            one = false;
-        else
-            one = resemble(a, b);
+        // Wine's drives show the file's own records: alike, they are one.
+        if (!resemble(a, b))
+            return Shared::no;
+        if (a.reach != Identity::aliased && b.reach != Identity::aliased)
+            return Shared::maybe;
         break;
+    case Told::one: break;
     }
-    if (!one)
-        return Shared::no;
     switch (a.kind) {
     case Identity::storage: return Shared::storage;
     case Identity::pipe: return Shared::pipe;
     default: return Shared::device;
     }
+}
+
+bool holds(const Identity& f, const Identity* under, unsigned n)
+{
+    for (unsigned i = 0; i < n; ++i)
+        if (decide(f, under[i]) != Shared::no)
+            return true;
+    return false;
 }
 
 }  // namespace tagsnip

@@ -376,9 +376,17 @@ Error identify(Handle h, tagsnip::Identity& id)
     return 0;
 }
 
-Error probe(Handle, Handle, tagsnip::Mark& mark, Handle&)
+Error look(const char*, Handle& h)
 {
-    mark = tagsnip::Mark::none;
+    // Opening a file for writing changes nothing before its first write.
+    h = no_handle;
+    return 0;
+}
+
+Error beneath(Handle, tagsnip::Identity*, unsigned, unsigned& n)
+{
+    // DOS keeps no disk in a file.
+    n = 0;
     return 0;
 }
 

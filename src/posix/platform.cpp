@@ -10,15 +10,17 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
-#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 #if defined(__linux__)
 #include <sys/vfs.h>
 #endif
+
+#include <dirent.h>
+#include <stdio.h>
+#include <sys/sysmacros.h>
 
 #include <curses.h>
 #include <term.h>
@@ -145,30 +147,33 @@ constexpr uint32_t kOwnFileSystems[] = {
     0x63677270,  // cgroup2
     0x958458F6,  // hugetlbfs
 };
-constexpr uint32_t kFuse = 0x65735546;
+constexpr uint32_t kFuse = 0x65735546;     // fuse and fuseblk alike
+constexpr uint32_t kOverlay = 0x794C7630;
 #endif
 
 // How far the file system that fd is on tells its files from another's.
-Error reach_of(int fd, Identity& id)
+// dev is the file's device.
+Error reach_of(int fd, dev_t dev, Identity& id)
 {
+    id.reach = Identity::layered;
 #if defined(__linux__)
     struct statfs fs;
     if (fstatfs(fd, &fs) != 0)
         return errno;
     // f_type is a word of the system's size; the numbers are 32 bits.
     uint32_t type = static_cast<uint32_t>(fs.f_type);
-    id.reach = Identity::layered;
     for (uint32_t own : kOwnFileSystems)
         if (type == own)
             id.reach = Identity::own;
-    // A file system in user space answers a mark from its daemon, which
-    // passes it to the file; an overlay may keep a copy of the file's
-    // attributes apart from its data, a network one a cache.
-    id.answers_marks = id.reach == Identity::own || type == kFuse;
+    // A file system in user space over a disk of its own (fuseblk, as
+    // ntfs-3g mounts) has that disk's number: it shows its own files. An
+    // overlay numbers each file it shows once under each device it gives.
+    if (type == kFuse && major(dev) != 0)
+        id.reach = Identity::own;
+    if (type == kOverlay)
+        id.reach = Identity::numbered;
 #else
-    (void)fd;
-    id.reach = Identity::layered;
-    id.answers_marks = false;
+    (void)fd, (void)dev;
 #endif
     return 0;
 }
@@ -182,6 +187,19 @@ Identity::Kind kind_of(mode_t mode)
     return Identity::device;
 }
 
+uint64_t volume_of(unsigned maj, unsigned min)
+{
+    return (uint64_t{maj} << 32 | min) + 1;
+}
+
+// A disk is the same through any of its nodes: by its number.
+void disk_record(unsigned maj, unsigned min, Identity& id)
+{
+    id.volume = 1;
+    id.id[0] = uint64_t{maj} << 32 | min;
+    id.id[1] = 1;
+}
+
 }  // namespace
 
 Error identify(Handle h, Identity& id)
@@ -193,140 +211,223 @@ Error identify(Handle h, Identity& id)
     struct statx st;
     if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &st) != 0)
         return errno;
-    id.volume = (uint64_t{st.stx_dev_major} << 32 | st.stx_dev_minor) + 1;
+    id.volume = volume_of(st.stx_dev_major, st.stx_dev_minor);
     id.id[0] = st.stx_ino;
     id.size = st.stx_size;
     id.links = st.stx_nlink;
     id.written = int64_t{st.stx_mtime.tv_sec} * 1000000000 + st.stx_mtime.tv_nsec;
     id.changed = int64_t{st.stx_ctime.tv_sec} * 1000000000 + st.stx_ctime.tv_nsec;
     id.kind = kind_of(st.stx_mode);
-    // A device is the same through any of its nodes: by its number.
     if (S_ISBLK(st.stx_mode) || S_ISCHR(st.stx_mode)) {
-        id.volume = 1;
-        id.id[0] = uint64_t{st.stx_rdev_major} << 32 | st.stx_rdev_minor;
-        id.id[1] = 1;
+        disk_record(st.stx_rdev_major, st.stx_rdev_minor, id);
         return 0;
     }
-    return id.kind == Identity::storage ? reach_of(fd, id) : 0;
+    return id.kind == Identity::storage
+               ? reach_of(fd, makedev(st.stx_dev_major, st.stx_dev_minor), id)
+               : 0;
+}
+
+Error look(const char* name, Handle& h)
+{
+    // O_PATH opens nothing of the file itself: no layer copies it up, no
+    // FIFO waits, no device is opened.
+    h = no_handle;
+    int fd = open_file(name, O_PATH);
+    if (fd < 0)
+        return errno == ENOENT ? 0 : errno;
+    h = fd;
+    return 0;
 }
 
 namespace {
 
-// Errors that say no mark can be made, or looked for, on that file.
-bool cannot_mark(int e)
-{
-    return e == ENOTSUP || e == EOPNOTSUPP || e == EPERM || e == EACCES || e == EROFS || e == ENOSPC ||
-           e == EDQUOT;
-}
-
-// A mark no other run or program uses: a name and a value of its own.
-struct Token {
-    char name[32];
-    unsigned char value[16];
-};
-
-void make_token(Token& t)
-{
-    unsigned char r[24];
-    ssize_t got = getrandom(r, sizeof r, GRND_NONBLOCK);
-    if (got != static_cast<ssize_t>(sizeof r)) {
-        // Unique enough: the mark is made only where the name is free.
-        struct timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        uint64_t mix[3] = {static_cast<uint64_t>(now.tv_nsec), static_cast<uint64_t>(now.tv_sec),
-                           static_cast<uint64_t>(getpid())};
-        memcpy(r, mix, sizeof r);
-    }
-    static const char hex[] = "0123456789abcdef";
-    char* p = t.name;
-    for (const char* s = "user.tagsnip."; *s != '\0'; ++s)
-        *p++ = *s;
-    for (int i = 0; i < 8; ++i) {
-        *p++ = hex[r[i] >> 4];
-        *p++ = hex[r[i] & 15];
-    }
-    *p = '\0';
-    memcpy(t.value, r + 8, sizeof t.value);
-}
-
-// A mark made is removed before the run can be ended: the signals that
-// end a run wait meanwhile.
-class EndingSignalsHeld {
+// The files that hold a file system or a disk, gathered from the mount
+// table and the kernel's account of its disks.
+class Holders {
 public:
-    EndingSignalsHeld()
+    Holders(Identity* under, unsigned cap) : under_(under), cap_(cap) {}
+    unsigned count() const { return n_; }
+
+    // The disk and the files beneath the file system that fd's file is on.
+    Error of_file(int fd, int depth)
     {
-        sigset_t ending;
-        sigemptyset(&ending);
-        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGALRM, SIGUSR1, SIGUSR2})
-            sigaddset(&ending, s);
-        pthread_sigmask(SIG_BLOCK, &ending, &old_);
+        struct statx st;
+        if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &st) != 0)
+            return errno;
+        if (S_ISBLK(st.stx_mode))
+            return of_disk(st.stx_rdev_major, st.stx_rdev_minor, depth);
+        if (!S_ISREG(st.stx_mode))
+            return 0;
+        if ((st.stx_mask & STATX_MNT_ID) == 0)
+            return ENOSYS;
+        char source[4096];
+        if (Error e = mount_source(st.stx_mnt_id, source, sizeof source))
+            return e;
+        // A disk, or nothing of its own (tmpfs, a folder shown through
+        // bindfs, a network share).
+        struct stat disk;
+        if (source[0] != '/' || stat(source, &disk) != 0 || !S_ISBLK(disk.st_mode))
+            return 0;
+        return of_disk(major(disk.st_rdev), minor(disk.st_rdev), depth);
     }
-    ~EndingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
 
 private:
-    sigset_t old_;
-};
+    Error add(const Identity& id)
+    {
+        for (unsigned i = 0; i < n_; ++i)
+            if (under_[i].volume == id.volume && under_[i].id[0] == id.id[0] && under_[i].id[1] == id.id[1])
+                return 0;
+        if (n_ == cap_)
+            return E2BIG;
+        under_[n_++] = id;
+        return 0;
+    }
 
-Error marked_and_looked(int fd, int other, tagsnip::Mark& mark, Handle& unknown)
-{
-    using tagsnip::Mark;
-    struct stat before;
-    if (fstat(fd, &before) != 0)
-        return errno;
-    Token t;
-    make_token(t);
-    if (fsetxattr(fd, t.name, t.value, sizeof t.value, XATTR_CREATE) != 0)
-        return cannot_mark(errno) ? 0 : errno;
-    unsigned char got[sizeof t.value + 1];
-    ssize_t n = fgetxattr(other, t.name, got, sizeof got);
-    Error e = 0;
-    if (n >= 0)
-        mark = n == static_cast<ssize_t>(sizeof t.value) && memcmp(got, t.value, sizeof t.value) == 0
-                   ? Mark::seen
-                   : Mark::not_seen;
-    else if (errno == ENODATA || errno == ERANGE)
-        mark = Mark::not_seen;
-    else if (!cannot_mark(errno)) {
-        unknown = other;
-        e = errno;
+    // The disk maj:min, the whole disk of a partition, the disks it is
+    // made of (device mapper, md) and a loop device's backing file.
+    Error of_disk(unsigned maj, unsigned min, int depth)
+    {
+        if (depth > 8)
+            return ELOOP;
+        Identity disk;
+        disk.kind = Identity::storage;
+        disk_record(maj, min, disk);
+        if (Error e = add(disk))
+            return e;
+        char dir[64];
+        snprintf(dir, sizeof dir, "/sys/dev/block/%u:%u", maj, min);
+        int d = open_file(dir, O_RDONLY | O_DIRECTORY);
+        if (d < 0)
+            return errno;
+        Error e = of_disk_dir(d, depth);
+        ::close(d);
+        return e;
     }
-    if (fremovexattr(fd, t.name) != 0 && e == 0) {
-        unknown = fd;
-        e = errno;
+
+    Error of_disk_dir(int d, int depth)
+    {
+        char text[4096];
+        unsigned maj, min;
+        if (faccessat(d, "partition", F_OK, 0) == 0) {
+            if (Error e = read_text(d, "../dev", text, sizeof text))
+                return e;
+            if (sscanf(text, "%u:%u", &maj, &min) != 2)
+                return EINVAL;
+            if (Error e = of_disk(maj, min, depth + 1))
+                return e;
+        }
+        Error e = read_text(d, "loop/backing_file", text, sizeof text);
+        if (e == 0) {
+            int fd = open_file(text, O_PATH);
+            if (fd < 0)
+                return errno;  // gone, or renamed: it cannot be told apart
+            Identity backing;
+            e = identify(fd, backing);
+            if (e == 0)
+                e = add(backing);
+            if (e == 0)
+                e = of_file(fd, depth + 1);
+            ::close(fd);
+            if (e != 0)
+                return e;
+        } else if (e != ENOENT) {
+            return e;
+        }
+        int s = openat(d, "slaves", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (s < 0)
+            return errno == ENOENT ? 0 : errno;
+        DIR* list = fdopendir(s);
+        if (list == nullptr) {
+            ::close(s);
+            return errno;
+        }
+        e = 0;
+        while (struct dirent* entry = e == 0 ? readdir(list) : nullptr) {
+            if (entry->d_name[0] == '.')
+                continue;
+            char dev[300];
+            snprintf(dev, sizeof dev, "slaves/%s/dev", entry->d_name);
+            e = read_text(d, dev, text, sizeof text);
+            if (e == 0)
+                e = sscanf(text, "%u:%u", &maj, &min) == 2 ? of_disk(maj, min, depth + 1) : EINVAL;
+        }
+        closedir(list);
+        return e;
     }
-    // A file system that took the mark for a change of the file's data
-    // gets its modification time back, where the file is the user's and
-    // nothing else changed it meanwhile (another program's write).
-    struct stat after;
-    if (e == 0 && fstat(fd, &after) == 0 &&
-        (after.st_mtim.tv_sec != before.st_mtim.tv_sec || after.st_mtim.tv_nsec != before.st_mtim.tv_nsec) &&
-        after.st_size == before.st_size && (after.st_uid == geteuid() || geteuid() == 0)) {
-        struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
-        futimens(fd, times);
+
+    // The first line of a small file, without its newline.
+    static Error read_text(int dir, const char* name, char* text, size_t cap)
+    {
+        int fd = openat(dir, name, O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            return errno;
+        ssize_t got = again([&] { return ::read(fd, text, cap - 1); });
+        Error e = got < 0 ? errno : 0;
+        ::close(fd);
+        if (e != 0)
+            return e;
+        text[got] = '\0';
+        text[strcspn(text, "\n")] = '\0';
+        return 0;
     }
-    if (e != 0)
-        mark = Mark::none;
-    return e;
-}
+
+    // The source of mount id, as the mount table gives it (its octal
+    // escapes undone).
+    static Error mount_source(uint64_t id, char* source, size_t cap)
+    {
+        FILE* table = fopen("/proc/self/mountinfo", "re");
+        if (table == nullptr)
+            return errno;
+        char* line = nullptr;
+        size_t room = 0;
+        Error e = ENOENT;
+        while (getline(&line, &room, table) >= 0) {
+            char* end = nullptr;
+            if (strtoull(line, &end, 10) != id || *end != ' ')
+                continue;
+            // After " - ": the type, the source, the super block's options.
+            const char* dash = strstr(line, " - ");
+            const char* src = dash != nullptr ? strchr(dash + 3, ' ') : nullptr;
+            e = src != nullptr ? unescape(src + 1, source, cap) : EINVAL;
+            break;
+        }
+        free(line);
+        fclose(table);
+        return e;
+    }
+
+    static Error unescape(const char* s, char* out, size_t cap)
+    {
+        size_t n = 0;
+        for (; *s != ' ' && *s != '\n' && *s != '\0'; ++s) {
+            char c = *s;
+            if (c == '\\' && s[1] >= '0' && s[1] <= '3' && s[2] >= '0' && s[2] <= '7' && s[3] >= '0' &&
+                s[3] <= '7') {
+                c = static_cast<char>((s[1] - '0') << 6 | (s[2] - '0') << 3 | (s[3] - '0'));
+                s += 3;
+            }
+            if (n + 1 == cap)
+                return ENAMETOOLONG;
+            out[n++] = c;
+        }
+        out[n] = '\0';
+        return 0;
+    }
+
+    Identity* under_;
+    unsigned cap_;
+    unsigned n_ = 0;
+};
 
 }  // namespace
 
-Error probe(Handle marked, Handle other, tagsnip::Mark& mark, Handle& unknown)
+Error beneath(Handle h, Identity* under, unsigned cap, unsigned& n)
 {
-    int fd = static_cast<int>(marked);
-    mark = tagsnip::Mark::none;
-    unknown = marked;
-    // Nothing is ever written through a handle open only for reading: it
-    // is not marked either (an overlay would copy its file up for it).
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0)
-        return errno;
-    if ((flags & O_ACCMODE) == O_RDONLY)
-        return 0;
-    EndingSignalsHeld held;
-    return marked_and_looked(fd, static_cast<int>(other), mark, unknown);
+    Holders holders(under, cap);
+    Error e = holders.of_file(static_cast<int>(h), 0);
+    n = holders.count();
+    return e;
 }
-
 
 Error open_output(const char* name, Handle& h, bool& created)
 {

@@ -465,7 +465,6 @@ Error identify(Handle h, tagsnip::Identity& id)
     // descriptors) or one of several for one file system (wine's drives):
     // the same number with the same size, links and times is one file.
     id.reach = Identity::aliased;
-    id.answers_marks = false;
     FILE_STANDARD_INFO st;
     FILE_BASIC_INFO basic;
     if (!GetFileInformationByHandleEx(win(h), FileStandardInfo, &st, sizeof st) ||
@@ -485,10 +484,17 @@ Error identify(Handle h, tagsnip::Identity& id)
     return 0;
 }
 
-Error probe(Handle, Handle, tagsnip::Mark& mark, Handle&)
+Error look(const char*, Handle& h)
 {
-    // No mark that another volume's view of the file would show.
-    mark = tagsnip::Mark::none;
+    // Opening a file for writing changes nothing before its first write.
+    h = no_handle;
+    return 0;
+}
+
+Error beneath(Handle, tagsnip::Identity*, unsigned, unsigned& n)
+{
+    // A disk kept in a file (a mounted VHD) is not looked for.
+    n = 0;
     return 0;
 }
 

@@ -18,6 +18,7 @@ struct Open {
     std::string name;  // of the file in the_world.files, resolved at open
     size_t pos = 0;
     bool write = false;
+    bool look = false;  // a look's handle: nothing but identify() and close()
 };
 std::map<plat::Handle, Open> handles;
 std::vector<plat::Handle> closed;
@@ -109,7 +110,7 @@ namespace plat {
 using namespace fake;
 
 namespace {
-constexpr Error kNoEntry = 2, kAccess = 13, kIsDir = 21, kBadHandle = 9;
+constexpr Error kNoEntry = 2, kTooBig = 7, kAccess = 13, kIsDir = 21, kBadHandle = 9;
 }
 
 Error start(int&, char**&)
@@ -142,6 +143,24 @@ Error open_input(const char* name, Handle& h)
     handles[h] = Open{it->first, 0, false};
     ++the_world.open_handles;
     opened(name);
+    return 0;
+}
+
+Error look(const char* name, Handle& h)
+{
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    h = plat::no_handle;
+    if (Error e = fault(Op::look, name))
+        return e;
+    std::string file = resolve(name);
+    if (!the_world.looks || the_world.files.count(file) == 0)
+        return 0;
+    h = next_handle++;
+    handles[h] = Open{file, 0, false, true};
+    ++the_world.open_handles;
+    ++the_world.looked;
+    if (the_world.after_look)
+        the_world.after_look(name);
     return 0;
 }
 
@@ -224,32 +243,18 @@ Error identify(Handle h, tagsnip::Identity& id)
     return 0;
 }
 
-Error probe(Handle marked, Handle other, tagsnip::Mark& mark, Handle& unknown)
+Error beneath(Handle h, tagsnip::Identity* under, unsigned cap, unsigned& n)
 {
-    using tagsnip::Mark;
     std::lock_guard<std::recursive_mutex> g(world_lock);
-    mark = Mark::none;
-    std::string a = file_of(marked), b = file_of(other);
-    unknown = marked;
-    if (Error e = fault(Op::mark, name_of(marked)))
+    n = 0;
+    if (Error e = fault(Op::beneath, name_of(h)))
         return e;
-    if (!the_world.marks)
-        return 0;
-    ++the_world.probes;
-    unknown = other;
-    Error e = fault(Op::look, name_of(other));
-    auto joined = the_world.one_file.find(a);
-    bool one = !a.empty() && (a == b || (joined != the_world.one_file.end() && joined->second == b));
-    if (e == 0)
-        mark = one ? Mark::seen : Mark::not_seen;
-    if (Error r = fault(Op::unmark, name_of(marked))) {
-        if (e == 0)
-            unknown = marked;
-        e = e != 0 ? e : r;
+    for (const tagsnip::Identity& id : the_world.beneath[file_of(h)]) {
+        if (n == cap)
+            return kTooBig;
+        under[n++] = id;
     }
-    if (e != 0)
-        mark = Mark::none;
-    return e;
+    return 0;
 }
 
 Error close_std_out()
@@ -356,10 +361,11 @@ Error close(Handle h)
     if (it == handles.end())
         return kBadHandle;
     std::string name = it->second.name;
+    bool look = it->second.look;
     handles.erase(it);
     closed.push_back(h);
     --the_world.open_handles;
-    return fault(Op::close, name);
+    return look ? 0 : fault(Op::close, name);
 }
 
 bool reserve(Handle h, uint64_t at, uint64_t n)

@@ -1,6 +1,7 @@
 // A platform for tests: files in memory, the standard streams and the
 // display captured, and faults injected on purpose: the N-th open, read,
-// write, close, truncate, identity query or mark of a file fails with a given
+// write, close, truncate, look, identity query or query of what holds a
+// file fails with a given
 // error, or every one from the N-th on (a disk that stays full; a failing
 // write may first write part of its bytes), the N-th thread start is
 // refused, or the N-th room set aside ahead; reads come short, reads at an
@@ -20,11 +21,11 @@
 
 namespace fake {
 
-// identify: an identity query on a handle of that name; mark, look and
-// unmark: a probe's mark made on the file, looked for through the other
-// handle's, and removed; thread: a thread start (its name is "");
-// reserve: room set aside ahead of the writes.
-enum class Op { start, open, read, write, close, truncate, identify, mark, look, unmark, thread, reserve };
+// look: a look at an output's file before it is opened for writing;
+// identify: an identity query on a handle of that name; beneath: the
+// query of what holds its file system; thread: a thread start (its name
+// is ""); reserve: room set aside ahead of the writes.
+enum class Op { start, open, read, write, close, truncate, look, identify, beneath, thread, reserve };
 
 // The standard streams' names in faults and in files_written.
 constexpr const char* kStdout = "<stdout>";
@@ -50,8 +51,9 @@ struct World {
     std::map<std::string, File> files;  // by the name each was made as
     // Names that name another file of files (a link, or a name swapped).
     std::map<std::string, std::string> links;
-    // Called after each open of a name, with the name.
-    std::function<void(const std::string&)> after_open;
+    // Called after each open of a name, or each look that found its file,
+    // with the name.
+    std::function<void(const std::string&)> after_open, after_look;
     bool regular = true;  // whether files are regular files (else pipes)
     unsigned jitter_us = 0;  // each read at an offset and each write takes up to this long
     std::string out, err;  // what standard output and error received
@@ -73,11 +75,10 @@ struct World {
     // What the system says of a file, where a test says it (else: a file
     // of its own on one volume, or a pipe where files are not regular).
     std::map<std::string, tagsnip::Identity> identities;
-    // Whether a mark can be made; where it can, it is seen through a
-    // handle of the same file, or of a file named in one_file with it.
-    bool marks = true;
-    std::map<std::string, std::string> one_file;
-    int probes = 0;  // marks made
+    // What holds a file's file system, where a test says it (else nothing).
+    std::map<std::string, std::vector<tagsnip::Identity>> beneath;
+    bool looks = true;  // an existing output is looked at before it is opened
+    int looked = 0;     // looks that gave a handle
     std::vector<Fault> faults;
     std::map<std::pair<Op, std::string>, int> calls;
     int fired = 0;  // faults that fired
