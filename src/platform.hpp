@@ -94,7 +94,8 @@ Error close_std_out();
 
 // Sets aside room for n bytes of the regular file h from offset at, ahead
 // of their writes, without changing the file's size: false where the
-// system does not, and nothing changed. trim() gives back what is set
+// system does not, or where its file system has not room to spare many
+// times over (others may need it), and then perhaps some of it taken. trim() gives back what is set
 // aside past the file's end.
 bool reserve(Handle h, uint64_t at, uint64_t n);
 void trim(Handle h);

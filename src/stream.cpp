@@ -348,6 +348,8 @@ bool OutFile::write(Pipeline::Taken b, size_t from)
             reserving_ = plat::reserve(handle_, reserved_, size_ + n + kAhead - reserved_);
             if (reserving_)
                 reserved_ = size_ + n + kAhead;
+            else
+                plat::trim(handle_);  // what it took, at once: others may need the room
         }
         size_ += n;
         size_t after = static_cast<size_t>(size_ % settings::write_align);

@@ -100,7 +100,8 @@ else
     row skipped "identity tests through the tests' FUSE file system" "needs libfuse 3 (Debian package libfuse3-dev)"
 fi
 optional "identity tests through real mounts" bindfs:bindfs fuse-overlayfs:fuse-overlayfs \
-    mkfs.btrfs:btrfs-progs mkntfs:ntfs-3g ntfs-3g:ntfs-3g fusermount3:fuse3 mkfs.ext4:e2fsprogs
+    mkfs.btrfs:btrfs-progs mkntfs:ntfs-3g ntfs-3g:ntfs-3g fusermount3:fuse3 mkfs.ext4:e2fsprogs \
+    sshfs:sshfs socat:socat gocryptfs:gocryptfs mergerfs:mergerfs
 
 # The program end to end once with each other x86 kernel, which the
 # processor's fastest one would otherwise keep from running there.

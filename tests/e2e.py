@@ -19,6 +19,7 @@ import select
 import shlex
 import shutil
 import signal
+import socket
 import stat
 import subprocess
 import sys
@@ -1292,6 +1293,181 @@ class MountedIdentity(Mounts):
         self.assertEqual((r.returncode, r.stderr),
                          (2, b"TAGSNIP: error writing standard output: %s\r\n" % why(errno.EIO)))
         self.assertEqual(read_file(self.path("out")), b"text")
+
+
+class LayersThatProveNothing(Mounts):
+    """Through a file system in user space that works by names, or a
+    network one, nothing proves two files: one number, or one size and
+    modification time to the second, may be one file, and is refused; an
+    output the run makes itself is copied. The storage beneath the input
+    is refused as what the run writes; a refused run changes nothing, on
+    any layer; room set aside ahead never fails a run where its bytes fit."""
+
+    may = b"TAGSNIP: input and output may be the same file: %s\r\n"
+
+    def sftp_mount(self, folder, point):
+        """folder through sshfs at point, served by an SFTP server over a
+        local socket (no ssh daemon)."""
+        server = "/usr/lib/openssh/sftp-server"
+        for tool, package in [("sshfs", "sshfs"), ("socat", "socat")]:
+            if shutil.which(tool) is None:
+                self.skipTest("%s is not installed (Debian package %s)" % (tool, package))
+        if not os.path.exists(server):
+            self.skipTest("no SFTP server (Debian package openssh-sftp-server)")
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            port = s.getsockname()[1]
+        p = subprocess.Popen(["socat", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork" % port, "EXEC:" + server],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (p.terminate(), p.wait()))
+        for _ in range(100):
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.05)
+        for d in [folder, point]:
+            os.makedirs(self.path(d), exist_ok=True)
+        self.mount_with("sshfs", "-o", "directport=%d" % port, "127.0.0.1:" + self.path(folder), self.path(point))
+
+    @not_under("wine", "wine's file ids are its own: win_e2e.py checks Windows's identity")
+    def test_sshfs_of_a_local_folder(self):
+        # sshfs numbers its files itself and passes whole seconds on.
+        self.sftp_mount("dir", "m")
+        write_file(self.path("dir/f"), b"<p>page</p>")
+        write_file(self.path("dir/in"), b"<p>input</p>")
+        self.assertNotEqual(os.stat(self.path("dir/f")).st_ino, os.stat(self.path("m/f")).st_ino)
+        self.assert_refused([
+                ('exec "$0" "$1" "$2"', ["m/f", "dir/f"], self.may),
+                ('exec "$0" "$1" "$2"', ["dir/f", "m/f"], self.may),
+                ('exec "$0" "$1" "$2" > dir/t', ["dir/in", "m/t"],
+                 b"TAGSNIP: output file may also be standard output: %s\r\n"),
+                ('exec "$0" "$1" "$2" >> m/in', ["dir/in", "new"],
+                 b"TAGSNIP: input file may also be standard output: %s\r\n")],
+            watched=["dir/f", "dir/in"], kept="dir/t")
+        r = self.run_sh('exec "$0" "$1" "$2"', "dir/f", "m/new.txt", cwd=self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(read_file(self.path("dir/new.txt")), b"page")
+
+    @not_under("wine", "wine's file ids are its own: win_e2e.py checks Windows's identity")
+    def test_gocryptfs_plain_file_and_its_cipher(self):
+        # One inode under two names: the plain one and the cipher one.
+        if shutil.which("gocryptfs") is None:
+            self.skipTest("gocryptfs is not installed (Debian package gocryptfs)")
+        for d in ["c", "p"]:
+            os.mkdir(self.path(d))
+        write_file(self.path("pass"), b"secret\n")
+        r = subprocess.run(["gocryptfs", "-init", "-q", "-passfile", self.path("pass"), self.path("c")],
+                           capture_output=True)
+        if r.returncode != 0:
+            self.skipTest("gocryptfs -init failed: %s" % r.stderr.decode(errors="replace").strip())
+        self.mount_with("gocryptfs", "-q", "-passfile", self.path("pass"), self.path("c"), self.path("p"))
+        write_file(self.path("p/f"), b"<p>plain</p>")
+        cipher = [n for n in os.listdir(self.path("c")) if not n.startswith("gocryptfs.")]
+        self.assertEqual(len(cipher), 1)
+        self.assert_refused([('exec "$0" "$1" "$2"', ["p/f", "c/" + cipher[0]], self.may),
+                             ('exec "$0" "$1" "$2"', ["c/" + cipher[0], "p/f"], self.may)],
+                            watched=["p/f", "c/" + cipher[0]], kept="kept")
+
+    @not_under("wine", "wine's file ids are its own: win_e2e.py checks Windows's identity")
+    def test_mergerfs_without_attributes(self):
+        # Numbers of its own, and no extended attribute at all (ENODATA).
+        if shutil.which("mergerfs") is None:
+            self.skipTest("mergerfs is not installed (Debian package mergerfs)")
+        for d in ["b", "m"]:
+            os.mkdir(self.path(d))
+        self.mount_with("mergerfs", "-o", "xattr=noattr", self.path("b"), self.path("m"))
+        write_file(self.path("b/f"), b"<p>branch</p>")
+        write_file(self.path("in"), b"<p>input</p>")
+        self.assert_refused([('exec "$0" "$1" "$2"', ["m/f", "b/f"], self.may),
+                             ('exec "$0" "$1" "$2"', ["b/f", "m/f"], self.may)],
+                            watched=["b/f"], kept="kept")
+        # A new output there, and standard output there, are fine.
+        r = self.run_sh('exec "$0" "$1" "$2" > m/log', "in", "m/new.txt", cwd=self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(read_file(self.path("b/new.txt")), b"input")
+        self.assertTrue(read_file(self.path("b/log")).startswith(b"1 HTML tags removed\r\n"))
+
+    @not_under("wine", "loop devices are the POSIX program's alone")
+    def test_storage_beneath_the_input(self):
+        # The image of the file system that holds the input, and its loop
+        # device, are refused as what the run writes.
+        mkfs = shutil.which("mkfs.ext4") or "/sbin/mkfs.ext4"
+        if not os.path.exists(mkfs):
+            self.skipTest("mkfs.ext4 is not installed (Debian package e2fsprogs)")
+        image = self.path("img")
+        with open(image, "wb") as f:
+            f.truncate(8 << 20)
+        r = subprocess.run([mkfs, "-q", "-F", image], capture_output=True)
+        if r.returncode != 0:
+            self.skipTest("mkfs.ext4 failed: %s" % r.stderr.decode(errors="replace").strip())
+        device = self.loop_device(image)
+        os.mkdir(self.path("m"))
+        self.mount(device, self.path("m"))
+        write_file(self.path("m/inside"), b"<p>inside</p>")
+        holds = b"TAGSNIP: output file holds the file system of the input: %s\r\n"
+        self.assert_refused([
+                ('exec "$0" "$1" "$2"', ["m/inside", "img"], holds),
+                ('exec "$0" "$1" "$2"', ["m/inside", device], holds),
+                ('exec "$0" "$1" "$2"', [device, "img"], holds),
+                ('exec "$0" "$1" "$2" >> img', ["m/inside", "new"],
+                 b"TAGSNIP: standard output holds the file system of input file %s\r\n")],
+            watched=["img", "m/inside"], kept="kept")
+        # Another file beside the image is written.
+        r = self.run_sh('exec "$0" "$1" "$2"', "m/inside", "beside", cwd=self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(read_file(self.path("beside")), b"inside")
+
+    @not_under("wine", "wine's file ids are its own: win_e2e.py checks Windows's identity")
+    def test_overlay_refused_run_copies_nothing_up(self):
+        base, options = self.overlay("ov")
+        write_file(os.path.join(base, "lower/f.html"), b"<p>lower</p>")
+        write_file(os.path.join(base, "lower/a.html"), b"<p>page</p>")
+        self.mount("-t", "overlay", "overlay", "-o", options, os.path.join(base, "m"))
+        self.assert_refused([('exec "$0" "$1" "$2"', ["ov/lower/f.html", "ov/m/f.html"], self.may)],
+                            watched=["ov/lower/f.html"], kept="kept")
+        self.assertFalse(os.path.exists(os.path.join(base, "upper/f.html")), "copied up for a refused run")
+        # Within one overlay whose layers share a file system, two numbers
+        # are two files: a copy with the same size and times is written.
+        subprocess.run(["cp", "-p", os.path.join(base, "m/a.html"), os.path.join(base, "m/copy.html")],
+                       check=True)
+        r = self.run_sh('exec "$0" "$1" "$2"', "ov/m/a.html", "ov/m/copy.html", cwd=self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(read_file(os.path.join(base, "m/copy.html")), b"page")
+        self.assertEqual(read_file(os.path.join(base, "m/a.html")), b"<p>page</p>")
+
+    @not_under("wine", "the room is set aside by the POSIX program alone")
+    def test_two_runs_and_a_copy_at_once_on_a_nearly_full_disk(self):
+        # Each output, and the copy beside them, fits; the room set aside
+        # ahead of the writes must not take what the others need.
+        mkfs = shutil.which("mkfs.ext4") or "/sbin/mkfs.ext4"
+        if not os.path.exists(mkfs):
+            self.skipTest("mkfs.ext4 is not installed (Debian package e2fsprogs)")
+        image = self.path("disk.img")
+        with open(image, "wb") as f:
+            f.truncate(32 << 20)
+        r = subprocess.run([mkfs, "-q", "-F", image], capture_output=True)
+        if r.returncode != 0:
+            self.skipTest("mkfs.ext4 failed: %s" % r.stderr.decode(errors="replace").strip())
+        os.mkdir(self.path("d"))
+        self.mount("-o", "loop", image, self.path("d"))
+        data = (b"plain text without a tag " * 40 + b"\n") * 2700  # 2.7 MB
+        write_file(self.path("in"), data)
+        write_file(self.path("copy"), bytes(512 << 10))
+        free = os.statvfs(self.path("d"))
+        fill = free.f_bavail * free.f_frsize - (6 << 20)
+        if fill > 0:
+            write_file(self.path("d/fill"), bytes(fill))
+        runs = [subprocess.Popen([TAGSNIP, self.path("in"), self.path("d/out%d" % i)], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) for i in range(2)]
+        runs.append(subprocess.Popen(["cat", self.path("copy")], stdout=open(self.path("d/copy"), "wb"),
+                                     stderr=subprocess.PIPE))
+        for p in runs:
+            _, err = p.communicate(timeout=60)
+            self.assertEqual((p.returncode, err), (0, b""))
+        want = data.replace(b"\n", b"\r\n")
+        for i in range(2):
+            self.assertEqual(read_file(self.path("d/out%d" % i)), want)
 
 
 class MarksAndWaits(Mounts):

@@ -76,6 +76,7 @@ Outcome run(const std::vector<std::string>& args)
     }
     for (const auto& [name, f] : w.files)
         EXPECT_EQ(f.reserved, 0u) << name << ": room set aside ahead left untrimmed";
+    EXPECT_EQ(w.writes_beside_failed_room, 0) << "room a failed reserve took held on";
     auto it = w.files.find("out.txt");
     return Outcome{status, it == w.files.end() ? std::string() : it->second.data};
 }

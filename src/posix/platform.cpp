@@ -684,6 +684,13 @@ Error close_std_out()
 bool reserve(Handle h, uint64_t at, uint64_t n)
 {
 #if defined(__linux__)
+    // Only where it costs nobody else a write: runs beside this one, and
+    // other programs, must all fit where their bytes do.
+    constexpr uint64_t kSpare = 16;
+    struct statfs fs;
+    if (fstatfs(static_cast<int>(h), &fs) != 0 ||
+        uint64_t{fs.f_bavail} * static_cast<uint64_t>(fs.f_bsize) / kSpare < n)
+        return false;
     // Blocks found at once, rather than page by page as the writes come.
     return again([&] {
                return fallocate(static_cast<int>(h), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at),

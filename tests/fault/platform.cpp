@@ -330,6 +330,9 @@ Error write_chunk(Handle h, const std::string& chunk)
     }
     s->append(chunk);
     the_world.write_sizes[name].push_back(chunk.size());
+    auto f = the_world.files.find(name);
+    if (f != the_world.files.end() && f->second.reserve_failed && f->second.reserved != 0)
+        ++the_world.writes_beside_failed_room;
     if (h == out_h)
         the_world.out_writes.push_back(chunk);
     if (h == err_h)
@@ -372,9 +375,16 @@ bool reserve(Handle h, uint64_t at, uint64_t n)
 {
     std::lock_guard<std::recursive_mutex> g(world_lock);
     auto it = handles.find(h);
-    if (it == handles.end() || !it->second.write || !the_world.regular || fault(Op::reserve, it->second.name) != 0)
+    if (it == handles.end() || !it->second.write || !the_world.regular)
         return false;
     File& f = the_world.files[it->second.name];
+    if (fault(Op::reserve, it->second.name) != 0) {
+        // As a file system short of room may: part of it taken.
+        if (at + n / 2 > f.reserved)
+            f.reserved = static_cast<size_t>(at + n / 2);
+        f.reserve_failed = true;
+        return false;
+    }
     if (at + n > f.reserved)
         f.reserved = static_cast<size_t>(at + n);
     return true;

@@ -45,6 +45,7 @@ struct File {
     bool read_only = false;
     bool directory = false;
     size_t reserved = 0;  // set aside by reserve(), up to this offset, until trimmed
+    bool reserve_failed = false;  // a reserve of it failed, taking some room
 };
 
 struct World {
@@ -90,6 +91,8 @@ struct World {
     int reads_at = 0;  // reads at an offset: the pipeline's
     int open_handles = 0;
     int reads_after_close = 0;  // reads of a handle already closed
+    // Writes to a file while room that a failed reserve took is still held.
+    int writes_beside_failed_room = 0;
 };
 
 // The world the next run sees; reset() gives a new one.
