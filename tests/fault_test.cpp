@@ -699,6 +699,7 @@ tagsnip::Identity layered(uint64_t volume, uint64_t n)
     id.id[0] = n;
     id.size = 8;
     id.written = static_cast<int64_t>(n) * 1000000000;
+    id.written_second = static_cast<int64_t>(n);
     return id;
 }
 

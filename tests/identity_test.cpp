@@ -26,6 +26,7 @@ Identity file(uint64_t volume, uint64_t ino, Identity::Reach reach = Identity::o
     id.links = 1;
     id.written = 1700000000123456789;
     id.changed = 1700000000123456790;
+    id.written_second = 1700000000;
     return id;
 }
 
@@ -38,6 +39,7 @@ Identity with(Identity id, void (*change)(Identity&))
 void later(Identity& id)
 {
     id.written += 1000000000;
+    id.written_second += 1;
 }
 
 void empty(Identity& id)

@@ -9,8 +9,6 @@ namespace {
 // the layer in the number's top bits above the file's own number.
 constexpr unsigned kLayerBits = 8;
 
-constexpr int64_t kSecond = 1000000000;
-
 bool same_number(uint64_t a, uint64_t b)
 {
     constexpr uint64_t own = ~uint64_t{0} >> kLayerBits;
@@ -20,12 +18,6 @@ bool same_number(uint64_t a, uint64_t b)
 bool same_id(const Identity& a, const Identity& b)
 {
     return a.id[0] == b.id[0] && a.id[1] == b.id[1];
-}
-
-// Whole seconds, rounded down for times before 1970 too.
-int64_t seconds(int64_t ns)
-{
-    return ns / kSecond - (ns % kSecond < 0 ? 1 : 0);
 }
 
 }  // namespace
@@ -60,7 +52,7 @@ bool resemble(const Identity& a, const Identity& b)
     // itself (sshfs, mergerfs), the size and the modification time it
     // passes on, to the second: some pass no finer.
     return (a.id[1] == b.id[1] && same_number(a.id[0], b.id[0])) ||
-           (a.size == b.size && seconds(a.written) == seconds(b.written));
+           (a.size == b.size && a.written_second == b.written_second);
 }
 
 Shared decide(const Identity& a, const Identity& b)

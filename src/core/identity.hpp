@@ -35,9 +35,11 @@ struct Identity {
     uint64_t size = 0;
     uint64_t links = 0;
     // The last modification and change of status (0: not told), in the
-    // system's units: nanoseconds where the reach is numbered or layered.
+    // system's units; and the modification's whole second, where the
+    // reach is numbered or layered.
     int64_t written = 0;
     int64_t changed = 0;
+    int64_t written_second = 0;
 };
 
 // Whether the records alone decide (one file or two), or only a

@@ -217,6 +217,7 @@ Error identify(Handle h, Identity& id)
     id.links = st.stx_nlink;
     id.written = int64_t{st.stx_mtime.tv_sec} * 1000000000 + st.stx_mtime.tv_nsec;
     id.changed = int64_t{st.stx_ctime.tv_sec} * 1000000000 + st.stx_ctime.tv_nsec;
+    id.written_second = st.stx_mtime.tv_sec;
     id.kind = kind_of(st.stx_mode);
     if (S_ISBLK(st.stx_mode) || S_ISCHR(st.stx_mode)) {
         disk_record(st.stx_rdev_major, st.stx_rdev_minor, id);
@@ -258,10 +259,11 @@ public:
             return of_disk(st.stx_rdev_major, st.stx_rdev_minor, depth);
         if (!S_ISREG(st.stx_mode))
             return 0;
-        if ((st.stx_mask & STATX_MNT_ID) == 0)
-            return ENOSYS;
+        // By its mount, or, where that is not told (an emulator's statx),
+        // by its device.
+        uint64_t mount = (st.stx_mask & STATX_MNT_ID) != 0 ? st.stx_mnt_id : 0;
         char source[4096];
-        if (Error e = mount_source(st.stx_mnt_id, source, sizeof source))
+        if (Error e = mount_source(mount, st.stx_dev_major, st.stx_dev_minor, source, sizeof source))
             return e;
         // A disk, or nothing of its own (tmpfs, a folder shown through
         // bindfs, a network share).
@@ -372,8 +374,9 @@ private:
     }
 
     // The source of mount id, as the mount table gives it (its octal
-    // escapes undone).
-    static Error mount_source(uint64_t id, char* source, size_t cap)
+    // escapes undone); where no mount has that id, of the first mount of
+    // device maj:min.
+    static Error mount_source(uint64_t id, unsigned maj, unsigned min, char* source, size_t cap)
     {
         FILE* table = fopen("/proc/self/mountinfo", "re");
         if (table == nullptr)
@@ -381,16 +384,23 @@ private:
         char* line = nullptr;
         size_t room = 0;
         Error e = ENOENT;
-        while (getline(&line, &room, table) >= 0) {
-            char* end = nullptr;
-            if (strtoull(line, &end, 10) != id || *end != ' ')
+        bool by_id = false;
+        while (!by_id && getline(&line, &room, table) >= 0) {
+            // The id, the parent's, the device, the root, the mount point,
+            // options; after " - ": the type, the source, more options.
+            unsigned long long mount = 0;
+            unsigned dev_maj = 0, dev_min = 0;
+            if (sscanf(line, "%llu %*u %u:%u", &mount, &dev_maj, &dev_min) != 3)
                 continue;
-            // After " - ": the type, the source, the super block's options.
+            by_id = id != 0 && mount == id;
+            if (!by_id && (e == 0 || dev_maj != maj || dev_min != min))
+                continue;
             const char* dash = strstr(line, " - ");
             const char* src = dash != nullptr ? strchr(dash + 3, ' ') : nullptr;
             e = src != nullptr ? unescape(src + 1, source, cap) : EINVAL;
-            break;
         }
+        if (ferror(table) && e == ENOENT)
+            e = EIO;
         free(line);
         fclose(table);
         return e;
