@@ -92,7 +92,7 @@ Failure identified(const Identified& a, Identity& x)
 struct Input {
     const char* name;
     Identity id;
-    Identity under[8];
+    Identity under[settings::holders];
     unsigned n = 0;
 };
 
@@ -183,7 +183,7 @@ Failure open_files(InFile& kin, Input& in, OutFile& coot, const char* out_name)
     if (failed(f))
         return f;
     if (plat::Error e = plat::beneath(kin.handle(), in.under, sizeof in.under / sizeof in.under[0], in.n))
-        return Failure{msg::cannot_identify, in.name, e};
+        return Failure{msg::cannot_tell_holders, in.name, e};
     f = check_input(in);
     if (failed(f))
         return f;

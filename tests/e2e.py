@@ -1402,14 +1402,24 @@ class LayersThatProveNothing(Mounts):
         if r.returncode != 0:
             self.skipTest("mkfs.ext4 failed: %s" % r.stderr.decode(errors="replace").strip())
         device = self.loop_device(image)
-        os.mkdir(self.path("m"))
+        for d in ["m", "ov", "view"]:
+            os.mkdir(self.path(d))
         self.mount(device, self.path("m"))
         write_file(self.path("m/inside"), b"<p>inside</p>")
+        # An overlay whose layers are on it, and a bindfs view of it.
+        for d in ["lower", "upper", "work"]:
+            os.mkdir(self.path("m/" + d))
+        write_file(self.path("m/lower/page"), b"<p>page</p>")
+        self.mount("-t", "overlay", "overlay", "-o", "lowerdir=%s,upperdir=%s,workdir=%s" % tuple(
+            self.path("m/" + d) for d in ["lower", "upper", "work"]), self.path("ov"))
+        self.mount_with("bindfs", self.path("m"), self.path("view"))
         holds = b"TAGSNIP: output file holds the file system of the input: %s\r\n"
         self.assert_refused([
                 ('exec "$0" "$1" "$2"', ["m/inside", "img"], holds),
                 ('exec "$0" "$1" "$2"', ["m/inside", device], holds),
                 ('exec "$0" "$1" "$2"', [device, "img"], holds),
+                ('exec "$0" "$1" "$2"', ["ov/page", "img"], holds),
+                ('exec "$0" "$1" "$2"', ["view/inside", "img"], holds),
                 ('exec "$0" "$1" "$2" >> img', ["m/inside", "new"],
                  b"TAGSNIP: standard output holds the file system of input file %s\r\n")],
             watched=["img", "m/inside"], kept="kept")
@@ -1417,6 +1427,35 @@ class LayersThatProveNothing(Mounts):
         r = self.run_sh('exec "$0" "$1" "$2"', "m/inside", "beside", cwd=self.dir)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         self.assertEqual(read_file(self.path("beside")), b"inside")
+        # A disk in use is never written, whatever the input.
+        write_file(self.path("in"), b"<p>in</p>")
+        r = self.run_sh('exec "$0" "$1" "$2"', "in", device, cwd=self.dir)
+        self.assertEqual((r.returncode, r.stderr),
+                         (2, b"TAGSNIP: cannot create output file %s: %s\r\n" % (device.encode(), why(errno.EBUSY))))
+
+    @not_under("wine", "loop devices are the POSIX program's alone")
+    def test_image_beneath_the_input_deleted_but_linked(self):
+        # The loop device's name for its file is gone: its number tells it.
+        mkfs = shutil.which("mkfs.ext4") or "/sbin/mkfs.ext4"
+        if not os.path.exists(mkfs):
+            self.skipTest("mkfs.ext4 is not installed (Debian package e2fsprogs)")
+        image = self.path("img")
+        with open(image, "wb") as f:
+            f.truncate(8 << 20)
+        r = subprocess.run([mkfs, "-q", "-F", image], capture_output=True)
+        if r.returncode != 0:
+            self.skipTest("mkfs.ext4 failed: %s" % r.stderr.decode(errors="replace").strip())
+        device = self.loop_device(image)
+        os.mkdir(self.path("m"))
+        self.mount(device, self.path("m"))
+        write_file(self.path("m/inside"), b"<p>inside</p>")
+        os.link(image, self.path("other"))
+        os.unlink(image)
+        self.assert_refused([('exec "$0" "$1" "$2"', ["m/inside", "other"],
+                              b"TAGSNIP: output file holds the file system of the input: %s\r\n")],
+                            watched=["other", "m/inside"], kept="kept")
+        r = self.run_sh('exec "$0" "$1" "$2"', "m/inside", "beside", cwd=self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
 
     @not_under("wine", "wine's file ids are its own: win_e2e.py checks Windows's identity")
     def test_overlay_refused_run_copies_nothing_up(self):
@@ -1424,9 +1463,14 @@ class LayersThatProveNothing(Mounts):
         write_file(os.path.join(base, "lower/f.html"), b"<p>lower</p>")
         write_file(os.path.join(base, "lower/a.html"), b"<p>page</p>")
         self.mount("-t", "overlay", "overlay", "-o", options, os.path.join(base, "m"))
-        self.assert_refused([('exec "$0" "$1" "$2"', ["ov/lower/f.html", "ov/m/f.html"], self.may)],
-                            watched=["ov/lower/f.html"], kept="kept")
-        self.assertFalse(os.path.exists(os.path.join(base, "upper/f.html")), "copied up for a refused run")
+        write_file(os.path.join(base, "lower/ro.txt"), b"a read-only file", mode=0o444)
+        write_file(self.path("in"), b"<p>in</p>")
+        self.assert_refused([('exec "$0" "$1" "$2"', ["ov/lower/f.html", "ov/m/f.html"], self.may),
+                             ('exec "$0" "$1" "$2"', ["in", "ov/m/ro.txt"],
+                              b"TAGSNIP: cannot create output file %%s: %s\r\n" % why(errno.EACCES))],
+                            watched=["ov/lower/f.html", "ov/lower/ro.txt"], kept="kept")
+        for f in ["f.html", "ro.txt"]:
+            self.assertFalse(os.path.exists(os.path.join(base, "upper", f)), "copied up for a refused run")
         # Within one overlay whose layers share a file system, two numbers
         # are two files: a copy with the same size and times is written.
         subprocess.run(["cp", "-p", os.path.join(base, "m/a.html"), os.path.join(base, "m/copy.html")],
@@ -1435,6 +1479,14 @@ class LayersThatProveNothing(Mounts):
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         self.assertEqual(read_file(os.path.join(base, "m/copy.html")), b"page")
         self.assertEqual(read_file(os.path.join(base, "m/a.html")), b"<p>page</p>")
+
+    @not_under("wine", "wine's file ids are its own: win_e2e.py checks Windows's identity")
+    def test_new_name_that_a_daemon_maps_onto_a_file(self):
+        # Its exclusive create "makes" a link to the input: no new file.
+        self.passfs("backing", "m", "linkcreate=/in")
+        write_file(self.path("backing/in"), b"<p>in</p>")
+        self.assert_refused([('exec "$0" "$1" "$2"', ["m/in", "m/new"], self.may)],
+                            watched=["backing/in"], kept="kept")
 
     @not_under("wine", "the room is set aside by the POSIX program alone")
     def test_two_runs_and_a_copy_at_once_on_a_nearly_full_disk(self):

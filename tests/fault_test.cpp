@@ -227,7 +227,7 @@ const Target kTargets[] = {
      false},
     {"close standard output", Op::close, fake::kStdout, "TAGSNIP: error writing standard output", true},
     {"look at the output", Op::look, "out.txt", "TAGSNIP: cannot create output file out.txt", false},
-    {"what holds the input", Op::beneath, "in.htm", "TAGSNIP: cannot identify file in.htm", false},
+    {"what holds the input", Op::beneath, "in.htm", "TAGSNIP: cannot tell what holds input file in.htm", false},
 };
 
 TEST_P(Threads, EveryFaultGivesItsMessageAndAPrefix)

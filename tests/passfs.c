@@ -11,8 +11,11 @@
  * security.capability at a write, do not); with -o xattrtouch, setting one sets the file's modification time to now, as
  * some file systems take it for a change of the data; with -o xattrgrow,
  * it also adds a byte to the file, as another program writing meanwhile.
+ * With -o linkcreate=/NAME, a file created is made a link to NAME, as a
+ * daemon that maps a new name onto a file it has would answer an
+ * exclusive create.
  *
- *   passfs FOLDER [-o eagain|flusheio|stallxattr|xattrtouch|xattrgrow] [FUSE options] MOUNTPOINT
+ *   passfs FOLDER [-o eagain|flusheio|stallxattr|xattrtouch|xattrgrow|linkcreate=/NAME] [FUSE options] MOUNTPOINT
  */
 #define FUSE_USE_VERSION 31
 #define _GNU_SOURCE
@@ -36,6 +39,7 @@ struct options {
     int stallxattr;
     int xattrtouch;
     int xattrgrow;
+    char* linkcreate;
 };
 static struct options opt;
 
@@ -44,6 +48,7 @@ static const struct fuse_opt options[] = {{"eagain", offsetof(struct options, ea
                                          {"stallxattr", offsetof(struct options, stallxattr), 1},
                                          {"xattrtouch", offsetof(struct options, xattrtouch), 1},
                                          {"xattrgrow", offsetof(struct options, xattrgrow), 1},
+                                         {"linkcreate=%s", offsetof(struct options, linkcreate), 0},
                                          FUSE_OPT_END};
 
 /* The numbers given so far, by name. */
@@ -111,7 +116,14 @@ static int fs_create(const char* path, mode_t mode, struct fuse_file_info* fi)
 {
     char r[PATH_MAX];
     real(path, r);
-    int fd = open(r, fi->flags, mode);
+    if (opt.linkcreate) {
+        // A new name made a link to a file it has: the create "succeeds".
+        char to[PATH_MAX];
+        real(opt.linkcreate, to);
+        if (link(to, r) != 0)
+            return -errno;
+    }
+    int fd = open(r, opt.linkcreate ? fi->flags & ~(O_CREAT | O_EXCL) : fi->flags, mode);
     if (fd < 0)
         return -errno;
     fi->fh = (uint64_t)fd;
@@ -247,7 +259,7 @@ static const struct fuse_operations ops = {
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        fprintf(stderr, "usage: passfs FOLDER [-o eagain|flusheio|stallxattr|xattrtouch|xattrgrow] [FUSE options] MOUNTPOINT\n");
+        fprintf(stderr, "usage: passfs FOLDER [-o eagain|flusheio|stallxattr|xattrtouch|xattrgrow|linkcreate=/NAME] [FUSE options] MOUNTPOINT\n");
         return 2;
     }
     char* folder = realpath(argv[1], NULL);

@@ -53,6 +53,7 @@ constexpr Text stdout_holds = text("standard output holds the file system of inp
 constexpr Text stderr_holds = text("standard error holds the file system of input file ");
 constexpr Text cannot_identify = text("cannot identify file ");
 constexpr Text cannot_identify_std = text("cannot identify ");
+constexpr Text cannot_tell_holders = text("cannot tell what holds input file ");
 constexpr Text cannot_start = text("cannot start");
 constexpr Text error_reading = text("error reading ");
 constexpr Text error_writing = text("error writing ");

@@ -16,4 +16,5 @@ constexpr tagsnip::NameCode names = tagsnip::NameCode::bytes;  // how names are 
 constexpr bool threads = false;  // one block at a time, in the caller
 constexpr unsigned blocks = 1;
 constexpr unsigned filters = 0;
+constexpr unsigned holders = 1;           // what may hold the input: none is looked for
 }  // namespace settings

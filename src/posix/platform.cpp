@@ -19,6 +19,8 @@
 #endif
 
 #include <dirent.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
 #include <stdio.h>
 #include <sys/sysmacros.h>
 
@@ -242,38 +244,57 @@ Error look(const char* name, Handle& h)
 
 namespace {
 
-// The files that hold a file system or a disk, gathered from the mount
-// table and the kernel's account of its disks.
+// The files that hold a file system or a disk, gathered from the kernel's
+// account of its disks and from the mount table, followed down through
+// what each mount is made from: a disk, an image file, a folder (bindfs),
+// an overlay's layers. A name of another mount namespace, or none at all
+// (a network share), is not followed: it names nothing this run can.
 class Holders {
 public:
     Holders(Identity* under, unsigned cap) : under_(under), cap_(cap) {}
     unsigned count() const { return n_; }
 
-    // The disk and the files beneath the file system that fd's file is on.
+    // What holds the file system that fd's file or folder is on, or the
+    // disk that fd is.
     Error of_file(int fd, int depth)
     {
+        if (depth > kDepth)
+            return ELOOP;
         struct statx st;
         if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_MNT_ID, &st) != 0)
             return errno;
         if (S_ISBLK(st.stx_mode))
             return of_disk(st.stx_rdev_major, st.stx_rdev_minor, depth);
-        if (!S_ISREG(st.stx_mode))
+        if (!S_ISREG(st.stx_mode) && !S_ISDIR(st.stx_mode))
             return 0;
-        // By its mount, or, where that is not told (an emulator's statx),
-        // by its device.
-        uint64_t mount = (st.stx_mask & STATX_MNT_ID) != 0 ? st.stx_mnt_id : 0;
-        char source[4096];
-        if (Error e = mount_source(mount, st.stx_dev_major, st.stx_dev_minor, source, sizeof source))
+        // A file system on a disk has the disk's number.
+        char dir[64];
+        snprintf(dir, sizeof dir, "/sys/dev/block/%u:%u", st.stx_dev_major, st.stx_dev_minor);
+        if (access(dir, F_OK) == 0) {
+            if (Error e = of_disk(st.stx_dev_major, st.stx_dev_minor, depth))
+                return e;
+        }
+        // Its mount, or, where that is not told (an emulator's statx), the
+        // first of its device, or the one whose folder holds it.
+        uint64_t id = (st.stx_mask & STATX_MNT_ID) != 0 ? st.stx_mnt_id : 0;
+        Mount m;
+        if (Error e = mount_of(fd, id, st.stx_dev_major, st.stx_dev_minor, m))
             return e;
-        // A disk, or nothing of its own (tmpfs, a folder shown through
-        // bindfs, a network share).
-        struct stat disk;
-        if (source[0] != '/' || stat(source, &disk) != 0 || !S_ISBLK(disk.st_mode))
-            return 0;
-        return of_disk(major(disk.st_rdev), minor(disk.st_rdev), depth);
+        if (strcmp(m.type, "overlay") == 0)
+            return of_layers(m.options, depth);
+        return of_name(m.source, depth);
     }
 
 private:
+    static constexpr int kDepth = 8;
+    static constexpr size_t kName = 4096;
+
+    struct Mount {
+        char source[kName];
+        char type[64];
+        char options[4 * kName];  // the super block's, still escaped
+    };
+
     Error add(const Identity& id)
     {
         for (unsigned i = 0; i < n_; ++i)
@@ -285,11 +306,79 @@ private:
         return 0;
     }
 
+    // What a mount's source, or an overlay's layer, names: a disk, an
+    // image file and what holds it, or a folder and what holds it.
+    Error of_name(const char* name, int depth)
+    {
+        if (name[0] != '/')
+            return 0;  // tmpfs, overlay, host:/folder
+        int fd = open_file(name, O_PATH);
+        if (fd < 0)
+            return errno == ENOENT || errno == ENOTDIR || errno == EACCES ? 0 : errno;
+        struct stat st;
+        Error e = fstat(fd, &st) != 0 ? errno : 0;
+        if (e == 0 && S_ISREG(st.st_mode)) {
+            Identity file;
+            e = identify(fd, file);
+            if (e == 0)
+                e = add(file);
+        }
+        if (e == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode)))
+            e = of_file(fd, depth + 1);
+        ::close(fd);
+        return e;
+    }
+
+    // An overlay's layers, from its options: lowerdir=A:B, lowerdir+=A,
+    // datadir+=A, upperdir=A (a ',' in a name shown as \054, a ':' as \:).
+    Error of_layers(const char* options, int depth)
+    {
+        for (const char* o = options; *o != '\0';) {
+            const char* end = strchr(o, ',');
+            size_t n = end != nullptr ? static_cast<size_t>(end - o) : strlen(o);
+            bool list = strncmp(o, "lowerdir=", 9) == 0;
+            size_t key = list ? 9
+                         : strncmp(o, "upperdir=", 9) == 0 ? 9
+                         : strncmp(o, "lowerdir+=", 10) == 0 || strncmp(o, "datadir+=", 9) == 0
+                             ? static_cast<size_t>(strchr(o, '=') - o + 1)
+                             : 0;
+            if (key != 0 && key <= n) {
+                char value[kName];
+                if (Error e = unescape(o + key, n - key, value, sizeof value))
+                    return e;
+                // A list's names apart at each ':' that is not "\:".
+                char* w = value;
+                for (char* r = value;; ++r) {
+                    if (list && *r == '\\' && r[1] == ':') {
+                        *w++ = ':';
+                        ++r;
+                        continue;
+                    }
+                    if (*r == '\0' || (list && *r == ':')) {
+                        bool last = *r == '\0';
+                        *w = '\0';
+                        if (Error e = of_name(value, depth))
+                            return e;
+                        if (last)
+                            break;
+                        w = value;
+                        continue;
+                    }
+                    *w++ = *r;
+                }
+            }
+            o += n;
+            if (*o == ',')
+                ++o;
+        }
+        return 0;
+    }
+
     // The disk maj:min, the whole disk of a partition, the disks it is
     // made of (device mapper, md) and a loop device's backing file.
     Error of_disk(unsigned maj, unsigned min, int depth)
     {
-        if (depth > 8)
+        if (depth > kDepth)
             return ELOOP;
         Identity disk;
         disk.kind = Identity::storage;
@@ -308,7 +397,7 @@ private:
 
     Error of_disk_dir(int d, int depth)
     {
-        char text[4096];
+        char text[kName];
         unsigned maj, min;
         if (faccessat(d, "partition", F_OK, 0) == 0) {
             if (Error e = read_text(d, "../dev", text, sizeof text))
@@ -319,22 +408,12 @@ private:
                 return e;
         }
         Error e = read_text(d, "loop/backing_file", text, sizeof text);
-        if (e == 0) {
-            int fd = open_file(text, O_PATH);
-            if (fd < 0)
-                return errno;  // gone, or renamed: it cannot be told apart
-            Identity backing;
-            e = identify(fd, backing);
-            if (e == 0)
-                e = add(backing);
-            if (e == 0)
-                e = of_file(fd, depth + 1);
-            ::close(fd);
-            if (e != 0)
-                return e;
-        } else if (e != ENOENT) {
+        if (e == 0)
+            e = of_backing(d, text, depth);
+        else if (e == ENOENT)
+            e = 0;
+        if (e != 0)
             return e;
-        }
         int s = openat(d, "slaves", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (s < 0)
             return errno == ENOENT ? 0 : errno;
@@ -343,7 +422,6 @@ private:
             ::close(s);
             return errno;
         }
-        e = 0;
         while (struct dirent* entry = e == 0 ? readdir(list) : nullptr) {
             if (entry->d_name[0] == '.')
                 continue;
@@ -355,6 +433,57 @@ private:
         }
         closedir(list);
         return e;
+    }
+
+    // A loop device's backing file, by the name the kernel gives it, or,
+    // where that names nothing here (deleted, or of another mount
+    // namespace), by the device and number the loop device holds.
+    Error of_backing(int d, const char* name, int depth)
+    {
+        int fd = open_file(name, O_PATH);
+        if (fd >= 0) {
+            Identity backing;
+            Error e = identify(fd, backing);
+            if (e == 0)
+                e = add(backing);
+            if (e == 0)
+                e = of_file(fd, depth + 1);
+            ::close(fd);
+            return e;
+        }
+        char dev[64], disk[kName + 8];
+        if (Error e = read_text(d, "dev", dev, sizeof dev))
+            return e;
+        unsigned maj, min;
+        if (sscanf(dev, "%u:%u", &maj, &min) != 2)
+            return EINVAL;
+        // The loop device's node, wherever /dev shows it: by its number, or
+        // by its own name (loop0), the last of the link /sys/dev/block/M:m.
+        snprintf(disk, sizeof disk, "/dev/block/%u:%u", maj, min);
+        int loop = open_file(disk, O_RDONLY);
+        if (loop < 0) {
+            char link[64], to[kName];
+            snprintf(link, sizeof link, "/sys/dev/block/%u:%u", maj, min);
+            ssize_t n = readlink(link, to, sizeof to - 1);
+            if (n > 0) {
+                to[n] = '\0';
+                const char* base = strrchr(to, '/');
+                snprintf(disk, sizeof disk, "/dev/%s", base != nullptr ? base + 1 : to);
+                loop = open_file(disk, O_RDONLY);
+            }
+        }
+        if (loop < 0)
+            return ENOENT;
+        struct loop_info64 info;
+        Error e = ioctl(loop, LOOP_GET_STATUS64, &info) != 0 ? errno : 0;
+        ::close(loop);
+        if (e != 0)
+            return e;
+        Identity backing;
+        backing.kind = Identity::storage;
+        backing.volume = volume_of(major(info.lo_device), minor(info.lo_device));
+        backing.id[0] = info.lo_inode;
+        return add(backing);
     }
 
     // The first line of a small file, without its newline.
@@ -373,54 +502,92 @@ private:
         return 0;
     }
 
-    // The source of mount id, as the mount table gives it (its octal
-    // escapes undone); where no mount has that id, of the first mount of
-    // device maj:min.
-    static Error mount_source(uint64_t id, unsigned maj, unsigned min, char* source, size_t cap)
+    // The mount with that id, as the mount table gives it; where none has
+    // it, the first of device maj:min; where none is of that device (a
+    // btrfs subvolume's own number), the deepest whose folder holds fd's.
+    static Error mount_of(int fd, uint64_t id, unsigned maj, unsigned min, Mount& m)
     {
+        char self[64], path[kName];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        ssize_t n = readlink(self, path, sizeof path - 1);
+        path[n > 0 ? n : 0] = '\0';
         FILE* table = fopen("/proc/self/mountinfo", "re");
         if (table == nullptr)
             return errno;
         char* line = nullptr;
         size_t room = 0;
-        Error e = ENOENT;
-        bool by_id = false;
-        while (!by_id && getline(&line, &room, table) >= 0) {
-            // The id, the parent's, the device, the root, the mount point,
-            // options; after " - ": the type, the source, more options.
+        // How well the line kept matches: 3 by id, 2 by device, 1 by
+        // folder (with its length), 0 not at all.
+        int best = 0;
+        size_t deepest = 0;
+        Error e = 0;
+        while (best < 3 && e == 0 && getline(&line, &room, table) >= 0) {
             unsigned long long mount = 0;
             unsigned dev_maj = 0, dev_min = 0;
-            if (sscanf(line, "%llu %*u %u:%u", &mount, &dev_maj, &dev_min) != 3)
+            int point = 0;
+            if (sscanf(line, "%llu %*u %u:%u %*s %n", &mount, &dev_maj, &dev_min, &point) != 3 || point == 0)
                 continue;
-            by_id = id != 0 && mount == id;
-            if (!by_id && (e == 0 || dev_maj != maj || dev_min != min))
+            char folder[kName];
+            const char* space = strchr(line + point, ' ');
+            if (space == nullptr ||
+                unescape(line + point, static_cast<size_t>(space - (line + point)), folder, sizeof folder) != 0)
                 continue;
-            const char* dash = strstr(line, " - ");
-            const char* src = dash != nullptr ? strchr(dash + 3, ' ') : nullptr;
-            e = src != nullptr ? unescape(src + 1, source, cap) : EINVAL;
+            size_t f = strlen(folder);
+            bool inside = path[0] == '/' && strncmp(path, folder, f) == 0 &&
+                          (f == 1 || path[f] == '/' || path[f] == '\0');
+            int match = id != 0 && mount == id ? 3 : dev_maj == maj && dev_min == min ? 2 : inside ? 1 : 0;
+            if (match == 0 || match < best || (match == best && (match == 2 || f <= deepest)))
+                continue;
+            best = match;
+            deepest = f;
+            e = parse_mount(line, m);
         }
-        if (ferror(table) && e == ENOENT)
-            e = EIO;
+        if (e == 0 && best == 0)
+            e = ferror(table) ? EIO : ENOENT;
         free(line);
         fclose(table);
         return e;
     }
 
-    static Error unescape(const char* s, char* out, size_t cap)
+    // After " - ": the type, the source, the super block's options.
+    static Error parse_mount(const char* line, Mount& m)
     {
-        size_t n = 0;
-        for (; *s != ' ' && *s != '\n' && *s != '\0'; ++s) {
-            char c = *s;
-            if (c == '\\' && s[1] >= '0' && s[1] <= '3' && s[2] >= '0' && s[2] <= '7' && s[3] >= '0' &&
-                s[3] <= '7') {
-                c = static_cast<char>((s[1] - '0') << 6 | (s[2] - '0') << 3 | (s[3] - '0'));
-                s += 3;
+        const char* dash = strstr(line, " - ");
+        if (dash == nullptr)
+            return EINVAL;
+        const char* type = dash + 3;
+        const char* source = strchr(type, ' ');
+        const char* options = source != nullptr ? strchr(source + 1, ' ') : nullptr;
+        if (options == nullptr)
+            return EINVAL;
+        if (Error e = unescape(type, static_cast<size_t>(source - type), m.type, sizeof m.type))
+            return e;
+        if (Error e = unescape(source + 1, static_cast<size_t>(options - source - 1), m.source, sizeof m.source))
+            return e;
+        size_t n = strcspn(options + 1, " \n");
+        if (n >= sizeof m.options)
+            return ENAMETOOLONG;
+        memcpy(m.options, options + 1, n);
+        m.options[n] = '\0';
+        return 0;
+    }
+
+    // n bytes of s with the mount table's octal escapes (\040) undone.
+    static Error unescape(const char* s, size_t n, char* out, size_t cap)
+    {
+        size_t k = 0;
+        for (size_t i = 0; i < n; ++i) {
+            char c = s[i];
+            if (c == '\\' && i + 3 < n && s[i + 1] >= '0' && s[i + 1] <= '3' && s[i + 2] >= '0' &&
+                s[i + 2] <= '7' && s[i + 3] >= '0' && s[i + 3] <= '7') {
+                c = static_cast<char>((s[i + 1] - '0') << 6 | (s[i + 2] - '0') << 3 | (s[i + 3] - '0'));
+                i += 3;
             }
-            if (n + 1 == cap)
+            if (k + 1 >= cap)
                 return ENAMETOOLONG;
-            out[n++] = c;
+            out[k++] = c;
         }
-        out[n] = '\0';
+        out[k] = '\0';
         return 0;
     }
 
@@ -439,17 +606,44 @@ Error beneath(Handle h, Identity* under, unsigned cap, unsigned& n)
     return e;
 }
 
+namespace {
+
+// Whether the output open as fd is to be refused untouched: a regular
+// file that nobody may write (and had, or has, something in it).
+Error refused(int fd, bool existed)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return errno;
+    if (S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 && (existed || st.st_size != 0))
+        return EACCES;
+    return 0;
+}
+
+}  // namespace
+
 Error open_output(const char* name, Handle& h, bool& created)
 {
     // An existing file is opened without O_TRUNC, so that it can be
-    // refused untouched when nobody may write it (root could open it). A
-    // file created here is not checked: the umask alone may make it
-    // read-only. Three opens at most: the existing file; a new one; or,
-    // when the name appeared meanwhile or is a dangling symbolic link,
-    // whatever it now names, created as the shell's ">" would.
-    bool existed = true;
+    // refused untouched when nobody may write it (root could open it):
+    // that is seen before it is opened for writing, which an overlay
+    // would copy it up for, and again once it is. A disk is opened only
+    // where nothing has it in use (mounted, or held by a loop device or a
+    // device mapper): O_EXCL. A file made here is not checked: the umask
+    // alone may make it read-only. Three opens at most: the existing file;
+    // a new one; or, when the name appeared meanwhile or is a dangling
+    // symbolic link, whatever it now names, created as the shell's ">"
+    // would.
     created = false;
-    int fd = open_file(name, O_WRONLY);
+    int look = open_file(name, O_PATH);
+    if (look >= 0) {
+        Error e = refused(look, true);
+        ::close(look);
+        if (e != 0)
+            return e;
+    }
+    bool existed = true;
+    int fd = open_file(name, O_WRONLY | O_EXCL);
     if (fd < 0 && errno == ENOENT) {
         fd = open_file(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
         existed = false;
@@ -460,14 +654,15 @@ Error open_output(const char* name, Handle& h, bool& created)
     if (fd < 0)
         return errno;
     // A file made here holds nothing to lose, whatever its mode; nor does
-    // an empty one just made through a link.
+    // an empty one just made through a link. One made by a file system that
+    // took the exclusive create for an open of a file it has is no new
+    // file: it is told as any other.
     struct stat st;
-    Error e = 0;
-    if (!created && fstat(fd, &st) != 0)
-        e = errno;
-    else if (!created && S_ISREG(st.st_mode) && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 &&
-             (existed || st.st_size != 0))
-        e = EACCES;
+    Error e = fstat(fd, &st) != 0 ? errno : 0;
+    if (e == 0 && created && (st.st_size != 0 || st.st_nlink > 1))
+        created = false;
+    if (e == 0 && !created)
+        e = refused(fd, existed);
     if (e != 0) {
         ::close(fd);
         return e;
@@ -699,7 +894,7 @@ bool reserve(Handle h, uint64_t at, uint64_t n)
     constexpr uint64_t kSpare = 16;
     struct statfs fs;
     if (fstatfs(static_cast<int>(h), &fs) != 0 ||
-        uint64_t{fs.f_bavail} * static_cast<uint64_t>(fs.f_bsize) / kSpare < n)
+        uint64_t{fs.f_bavail} * static_cast<uint64_t>(fs.f_frsize != 0 ? fs.f_frsize : fs.f_bsize) / kSpare < n)
         return false;
     // Blocks found at once, rather than page by page as the writes come.
     return again([&] {

@@ -18,4 +18,5 @@ constexpr tagsnip::NameCode names = tagsnip::NameCode::utf8;  // how names are s
 constexpr bool threads = true;            // the pipeline, and standard output's writer
 constexpr unsigned blocks = 4;            // the pipeline's blocks in memory
 constexpr unsigned filters = 2;           // its filter threads
+constexpr unsigned holders = 64;          // what may hold the input: disks, images
 }  // namespace settings

@@ -18,4 +18,5 @@ constexpr tagsnip::NameCode names = tagsnip::NameCode::utf8;  // how names are s
 constexpr bool threads = true;
 constexpr unsigned blocks = 4;
 constexpr unsigned filters = 2;
+constexpr unsigned holders = 4;           // what may hold the input, as a test says
 }  // namespace settings
