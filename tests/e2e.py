@@ -1086,7 +1086,8 @@ class Refusals(Mounts):
                         continue
                     self.assertEqual(r.returncode, 2)
                     m = re.fullmatch(rb"TAGSNIP: (cannot identify file|cannot identify|cannot open input file|"
-                                     rb"cannot create output file) (.*): (.*)\r\n", r.stderr)
+                                     rb"cannot create output file|cannot tell what holds input file) (.*): (.*)\r\n",
+                                     r.stderr)
                     self.assertIsNotNone(m, r.stderr)
                     self.assertEqual(m.group(3), why(errno.EIO))
                     seen.add(m.group(1, 2))
@@ -1096,7 +1097,8 @@ class Refusals(Mounts):
                         self.assertFalse(os.path.exists(self.path("out")), "the new output left behind")
         # Each query blames the file it could not identify.
         names = {b"cannot identify file": {self.path("in").encode(), self.path("out").encode()},
-                 b"cannot identify": {b"standard output", b"standard error"}}
+                 b"cannot identify": {b"standard output", b"standard error"},
+                 b"cannot tell what holds input file": {self.path("in").encode()}}
         for what, name in seen:
             if what in names:
                 self.assertIn(name, names[what])

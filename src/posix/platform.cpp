@@ -664,7 +664,11 @@ Error open_output(const char* name, Handle& h, bool& created)
     if (e == 0 && !created)
         e = refused(fd, existed);
     if (e != 0) {
-        ::close(fd);
+        if (created)
+            discard(fd, name);
+        else
+            ::close(fd);
+        created = false;
         return e;
     }
     h = fd;
