@@ -99,6 +99,8 @@ if pkg-config --exists fuse3 2>/dev/null; then
 else
     row skipped "identity tests through the tests' FUSE file system" "needs libfuse 3 (Debian package libfuse3-dev)"
 fi
+optional "the recipe for many machines (ssh hosts of the tests' own)" sshd:openssh-server \
+    parallel:parallel rsync:rsync
 optional "identity tests through real mounts" bindfs:bindfs fuse-overlayfs:fuse-overlayfs \
     mkfs.btrfs:btrfs-progs mkntfs:ntfs-3g ntfs-3g:ntfs-3g fusermount3:fuse3 mkfs.ext4:e2fsprogs \
     sshfs:sshfs socat:socat gocryptfs:gocryptfs mergerfs:mergerfs

@@ -13,7 +13,8 @@ packages=(cmake make g++ gcc pkg-config libgtest-dev googletest libncurses-dev n
           python3 clang libclang-rt-dev dosbox tmux wine wine64 g++-mingw-w64-x86-64-win32
           g++-aarch64-linux-gnu g++-i686-linux-gnu qemu-user lintian man-db dpkg-dev file binutils
           strace dosfstools mtools bindfs fuse-overlayfs zip unzip git tzdata devscripts diffoscope-minimal
-          btrfs-progs ntfs-3g fuse3 libfuse3-dev e2fsprogs sshfs openssh-sftp-server socat gocryptfs mergerfs)
+          btrfs-progs ntfs-3g fuse3 libfuse3-dev e2fsprogs sshfs openssh-sftp-server socat gocryptfs mergerfs
+          openssh-server openssh-client parallel rsync)
 
 if [ "${1:-}" = --list ]; then
     printf '%s\n' "${packages[@]}"

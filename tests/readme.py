@@ -17,6 +17,8 @@ that follows a line "<!-- readme-test: KIND [ARG] -->".
   fresh         the command that installs what the tests need and runs
                 them: tests/deps.sh's part checked (its list, known to apt;
                 refused without root; what .ci/run runs), not run
+  machines      the recipe for many machines: run by tests/machines.py on
+                ssh hosts of this machine
   build, dos, windows
                 commands run by sh -e in a copy of the source tree, then
                 the sample's output checked (with --builds only: they build)
@@ -40,7 +42,7 @@ FIXTURES = os.path.join(HERE, "fixtures")
 SAMPLE = os.path.join(SOURCE, "samples", "sample.html")
 PROGRAM = None
 BUILDS = False
-KINDS = {"screen", "output", "usage", "tree", "build", "dos", "windows", "packages", "fresh"}
+KINDS = {"screen", "output", "usage", "tree", "build", "dos", "windows", "packages", "fresh", "machines"}
 MARK = re.compile(r"^<!-- readme-test: (\S+)(?: (.*?))? -->$")
 
 
