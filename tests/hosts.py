@@ -146,6 +146,7 @@ class Hosts:
         config += ["Host " + DOWN[0], "  HostName " + DOWN[1], "  User " + list(ADDRESSES)[0],
                    "Host *", "  Port %d" % port, "  IdentityFile " + self.path("keys", "user"),
                    "  IdentitiesOnly yes", "  UserKnownHostsFile /dev/null", "  StrictHostKeyChecking no",
+                   "  LogLevel ERROR",
                    "  BatchMode yes", "  ConnectTimeout 5", ""]
         with open(self.path("ssh_config"), "w") as f:
             f.write("\n".join(config))

@@ -57,8 +57,9 @@ class Machines(unittest.TestCase):
             os.makedirs(os.path.dirname(self.path("site", name)), exist_ok=True)
             shutil.copy(source, self.path("site", name))
         common.write_file(self.path("site", "notes.txt"), b"not a page\n")
+        # One host with its number of jobs at once given, as users may.
         with open(self.path("hosts"), "w") as f:
-            f.write("".join(n + "\n" for n in self.hosts.names))
+            f.write("".join(("4/" if n == "hosta" else "") + n + "\n" for n in self.hosts.names))
         self.homes = {n: self.listing(self.hosts.home(n)) for n in ["hosta", "hostb"]}
 
     def path(self, *names):
