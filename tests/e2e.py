@@ -502,6 +502,8 @@ class Errors(TempDirTest):
         os.symlink("ro", self.path("link"))
         for name, mode in [("ro", 0o444), ("ro", 0o044), ("link", 0o444)]:
             with self.subTest(name=name, mode=oct(mode)):
+                if os.path.exists(self.path("ro")):
+                    os.unlink(self.path("ro"))  # the last case's, which may not be ours to write
                 write_file(self.path("ro"), b"", mode)
                 dst = self.path(name)
                 self.expect_failure([self.path("in"), dst],
@@ -826,6 +828,20 @@ class Mounts(TempDirTest):
         if r.returncode != 0:
             self.skipTest("cannot mount here: %s" % r.stderr.decode(errors="replace").strip())
         self.addCleanup(self.unmount, command[-1])
+
+    def ext4_image(self, name, size):
+        """An ext4 file system of size bytes in the file name; skips where
+        none can be made."""
+        mkfs = shutil.which("mkfs.ext4") or "/sbin/mkfs.ext4"
+        if not os.path.exists(mkfs):
+            self.skipTest("mkfs.ext4 is not installed (Debian package e2fsprogs)")
+        image = self.path(name)
+        with open(image, "wb") as f:
+            f.truncate(size)
+        r = subprocess.run([mkfs, "-q", "-F", image], capture_output=True)
+        if r.returncode != 0:
+            self.skipTest("mkfs.ext4 failed: %s" % r.stderr.decode(errors="replace").strip())
+        return image
 
     def loop_device(self, image):
         """A loop device over image, for the test's life; skips where none
@@ -1394,15 +1410,7 @@ class LayersThatProveNothing(Mounts):
     def test_storage_beneath_the_input(self):
         # The image of the file system that holds the input, and its loop
         # device, are refused as what the run writes.
-        mkfs = shutil.which("mkfs.ext4") or "/sbin/mkfs.ext4"
-        if not os.path.exists(mkfs):
-            self.skipTest("mkfs.ext4 is not installed (Debian package e2fsprogs)")
-        image = self.path("img")
-        with open(image, "wb") as f:
-            f.truncate(8 << 20)
-        r = subprocess.run([mkfs, "-q", "-F", image], capture_output=True)
-        if r.returncode != 0:
-            self.skipTest("mkfs.ext4 failed: %s" % r.stderr.decode(errors="replace").strip())
+        image = self.ext4_image("img", 8 << 20)
         device = self.loop_device(image)
         for d in ["m", "ov", "view"]:
             os.mkdir(self.path(d))
@@ -1438,15 +1446,7 @@ class LayersThatProveNothing(Mounts):
     @not_under("wine", "loop devices are the POSIX program's alone")
     def test_image_beneath_the_input_deleted_but_linked(self):
         # The loop device's name for its file is gone: its number tells it.
-        mkfs = shutil.which("mkfs.ext4") or "/sbin/mkfs.ext4"
-        if not os.path.exists(mkfs):
-            self.skipTest("mkfs.ext4 is not installed (Debian package e2fsprogs)")
-        image = self.path("img")
-        with open(image, "wb") as f:
-            f.truncate(8 << 20)
-        r = subprocess.run([mkfs, "-q", "-F", image], capture_output=True)
-        if r.returncode != 0:
-            self.skipTest("mkfs.ext4 failed: %s" % r.stderr.decode(errors="replace").strip())
+        image = self.ext4_image("img", 8 << 20)
         device = self.loop_device(image)
         os.mkdir(self.path("m"))
         self.mount(device, self.path("m"))
@@ -1494,15 +1494,7 @@ class LayersThatProveNothing(Mounts):
     def test_two_runs_and_a_copy_at_once_on_a_nearly_full_disk(self):
         # Each output, and the copy beside them, fits; the room set aside
         # ahead of the writes must not take what the others need.
-        mkfs = shutil.which("mkfs.ext4") or "/sbin/mkfs.ext4"
-        if not os.path.exists(mkfs):
-            self.skipTest("mkfs.ext4 is not installed (Debian package e2fsprogs)")
-        image = self.path("disk.img")
-        with open(image, "wb") as f:
-            f.truncate(32 << 20)
-        r = subprocess.run([mkfs, "-q", "-F", image], capture_output=True)
-        if r.returncode != 0:
-            self.skipTest("mkfs.ext4 failed: %s" % r.stderr.decode(errors="replace").strip())
+        image = self.ext4_image("disk.img", 32 << 20)
         os.mkdir(self.path("d"))
         self.mount("-o", "loop", image, self.path("d"))
         data = (b"plain text without a tag " * 40 + b"\n") * 2700  # 2.7 MB
@@ -1593,15 +1585,7 @@ class OutputRoom(Mounts):
 
     @not_under("wine", "the room is set aside by the POSIX program alone")
     def test_nothing_left_set_aside_on_a_nearly_full_disk(self):
-        mkfs = shutil.which("mkfs.ext4") or "/sbin/mkfs.ext4"
-        if not os.path.exists(mkfs):
-            self.skipTest("mkfs.ext4 is not installed (Debian package e2fsprogs)")
-        image = self.path("disk.img")
-        with open(image, "wb") as f:
-            f.truncate(48 << 20)
-        r = subprocess.run([mkfs, "-q", "-F", image], capture_output=True)
-        if r.returncode != 0:
-            self.skipTest("mkfs.ext4 failed: %s" % r.stderr.decode(errors="replace").strip())
+        image = self.ext4_image("disk.img", 48 << 20)
         os.mkdir(self.path("d"))
         self.mount("-o", "loop", image, self.path("d"))
         data = b"plain text, no tag in it\n" * 120000  # 3 MB
