@@ -87,5 +87,7 @@ echo "$serial pages one at a time (a local run each, then a host's job each):"
 ./pairtime -n "$pairs" -p "$prep" -j one.json \
     =local stdout.one-local sh -c "$one_local" -- =one-host stdout.one-remote sh -c "$one_remote" \
     -- =one-host-shared stdout.one-shared env "$shared" sh -c "$one_remote"
+# The shared connections closed before their hosts are.
+for h in $(cat hosts); do ssh -F "$out/ssh_config.shared" -O exit "$h" 2>/dev/null || true; done
 exec {HOSTS[1]}>&-
 wait
