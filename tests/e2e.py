@@ -508,8 +508,9 @@ class Errors(TempDirTest):
                 dst = self.path(name)
                 self.expect_failure([self.path("in"), dst],
                                     b"TAGSNIP: cannot create output file %s: %s\r\n" % (dst.encode(), why(errno.EACCES)))
-                self.assertEqual(read_file(self.path("ro")), b"")
-                self.assertEqual(stat.S_IMODE(os.stat(self.path("ro")).st_mode), mode)
+                st = os.stat(self.path("ro"))  # 0o044: not the owner's to read
+                self.assertEqual(st.st_size, 0)
+                self.assertEqual(stat.S_IMODE(st.st_mode), mode)
 
     def test_same_file_refused(self):
         data = b"<p>the input</p>"
