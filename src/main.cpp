@@ -88,13 +88,32 @@ Failure identified(const Identified& a, Identity& x)
 }
 
 // The input as the checks on the files the run writes need it: what the
-// system says of it, and of the files that hold its file system.
+// system says of it, and of the files that hold its file system, asked
+// once, where a file the run writes could be one of them.
 struct Input {
     const char* name;
+    plat::Handle h = plat::no_handle;
     Identity id;
+    bool asked = false;
     Identity under[settings::holders];
     unsigned n = 0;
 };
+
+// Whether x, a file the run writes, holds the input's file system: only a
+// stored file that was there before the run can.
+Failure held(Input& in, const Identity& x, bool& holding)
+{
+    holding = false;
+    if (x.kind != Identity::storage || x.made)
+        return none;
+    if (!in.asked) {
+        if (plat::Error e = plat::beneath(in.h, in.under, settings::holders, in.n))
+            return Failure{msg::cannot_tell_holders, in.name, e};
+        in.asked = true;
+    }
+    holding = holds(x, in.under, in.n);
+    return none;
+}
 
 // How a file is refused (named name) where it is another: is where the
 // system says so, may where nothing proves two files.
@@ -126,18 +145,21 @@ Identified std_stream(int i)
 // file, or to the storage that holds it: the progress lines or a message
 // would be written into it. A pipe is refused too: the run would hold
 // open the end it waits for the end of, for ever.
-Failure check_input(const Input& in)
+Failure check_input(Input& in)
 {
     const Refusal refusals[] = {{msg::input_is_stdout, msg::input_may_be_stdout, in.name},
                                 {msg::input_is_stderr, msg::input_may_be_stderr, in.name}};
-    const Text holding[] = {msg::stdout_holds, msg::stderr_holds};
+    const Text holding_text[] = {msg::stdout_holds, msg::stderr_holds};
     for (int i = 0; i < 2; ++i) {
         Identity s;
         Failure f = identified(std_stream(i), s);
         if (!failed(f))
             f = apart(s, in.id, true, refusals[i]);
-        if (!failed(f) && holds(s, in.under, in.n))
-            f = Failure{holding[i], in.name, 0};
+        bool holding = false;
+        if (!failed(f))
+            f = held(in, s, holding);
+        if (!failed(f) && holding)
+            f = Failure{holding_text[i], in.name, 0};
         if (failed(f))
             return f;
     }
@@ -147,14 +169,17 @@ Failure check_input(const Input& in)
 // Refuses the output, open as h (made by this run or not), where it is
 // the input, the storage that holds the input, or the file that standard
 // output or error goes to.
-Failure check_output(plat::Handle h, bool made, const char* name, const Input& in)
+Failure check_output(plat::Handle h, bool made, const char* name, Input& in)
 {
     Identity o;
     Failure f = identified({h, msg::cannot_identify, name}, o);
     o.made = made;
     if (!failed(f))
         f = apart(o, in.id, true, {msg::same_file, msg::may_be_same, name});
-    if (!failed(f) && holds(o, in.under, in.n))
+    bool holding = false;
+    if (!failed(f))
+        f = held(in, o, holding);
+    if (!failed(f) && holding)
         f = Failure{msg::holds_input, name, 0};
     const Refusal refusals[] = {{msg::also_stdout, msg::may_be_stdout, name},
                                 {msg::also_stderr, msg::may_be_stderr, name}};
@@ -182,8 +207,7 @@ Failure open_files(InFile& kin, Input& in, OutFile& coot, const char* out_name)
     Failure f = identified({kin.handle(), msg::cannot_identify, in.name}, in.id);
     if (failed(f))
         return f;
-    if (plat::Error e = plat::beneath(kin.handle(), in.under, sizeof in.under / sizeof in.under[0], in.n))
-        return Failure{msg::cannot_tell_holders, in.name, e};
+    in.h = kin.handle();
     f = check_input(in);
     if (failed(f))
         return f;

@@ -227,7 +227,6 @@ const Target kTargets[] = {
      false},
     {"close standard output", Op::close, fake::kStdout, "TAGSNIP: error writing standard output", true},
     {"look at the output", Op::look, "out.txt", "TAGSNIP: cannot create output file out.txt", false},
-    {"what holds the input", Op::beneath, "in.htm", "TAGSNIP: cannot tell what holds input file in.htm", false},
 };
 
 TEST_P(Threads, EveryFaultGivesItsMessageAndAPrefix)
@@ -820,6 +819,51 @@ TEST(Identity, StorageBeneathTheInputRefused)
     setup("<b>x</b>", true);
     fake::world().beneath["in.htm"] = {layered(9, 1)};
     EXPECT_EQ(run({"in.htm", "out.txt"}).status, 0);
+}
+
+// What holds the input is asked once, and only where a file the run
+// writes was there before it and is stored (a new output, a terminal or a
+// pipe holds no file system); where it cannot be told, the run is refused
+// untouched.
+TEST(Identity, WhatHoldsTheInputAskedWhereItMatters)
+{
+    struct Case {
+        const char* name;
+        bool exists;
+        const char* out_file;
+        int asked;
+    } cases[] = {
+        {"a new output, standard output a terminal", false, "", 0},
+        {"an existing output", true, "", 1},
+        {"a new output, standard output a file", false, "log", 1},
+        {"an existing output, standard output a file", true, "log", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool fails : {false, true}) {
+            setup("<b>x</b>", true);
+            fake::World& w = fake::world();
+            if (c.exists)
+                w.files["out.txt"].data = "keep";
+            w.files["log"].data = "";
+            w.out_file = c.out_file;
+            if (fails)
+                w.faults = {Fault{Op::beneath, "in.htm", 1, 5}};
+            Outcome r = run({"in.htm", "out.txt"});
+            EXPECT_EQ((w.calls[{Op::beneath, "in.htm"}]), c.asked);
+            if (fails && c.asked != 0) {
+                EXPECT_EQ(r.status, 2);
+                EXPECT_EQ(w.err, "TAGSNIP: cannot tell what holds input file in.htm: Error 5\r\n");
+                EXPECT_EQ(w.files.count("out.txt"), c.exists ? 1u : 0u);
+                if (c.exists) {
+                    EXPECT_EQ(w.files["out.txt"].data, "keep");
+                }
+            } else {
+                EXPECT_EQ(r.status, 0);
+                EXPECT_EQ(r.out, "x");
+            }
+        }
+    }
 }
 
 // A device given as both input and output loses nothing and runs; a pipe

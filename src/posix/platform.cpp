@@ -267,18 +267,16 @@ public:
             return of_disk(st.stx_rdev_major, st.stx_rdev_minor, depth);
         if (!S_ISREG(st.stx_mode) && !S_ISDIR(st.stx_mode))
             return 0;
-        // A file system on a disk has the disk's number.
-        char dir[64];
-        snprintf(dir, sizeof dir, "/sys/dev/block/%u:%u", st.stx_dev_major, st.stx_dev_minor);
-        if (access(dir, F_OK) == 0) {
-            if (Error e = of_disk(st.stx_dev_major, st.stx_dev_minor, depth))
-                return e;
-        }
-        // Its mount, or, where that is not told (an emulator's statx), the
+        // A file system on a disk has the disk's number: it is on that disk,
+        // and on what holds the disk.
+        Error e = of_disk(st.stx_dev_major, st.stx_dev_minor, depth);
+        if (e != ENOENT)
+            return e;
+        // Else its mount tells, or, where that is not told (an emulator's statx), the
         // first of its device, or the one whose folder holds it.
         uint64_t id = (st.stx_mask & STATX_MNT_ID) != 0 ? st.stx_mnt_id : 0;
         Mount m;
-        if (Error e = mount_of(fd, id, st.stx_dev_major, st.stx_dev_minor, m))
+        if ((e = mount_of(fd, id, st.stx_dev_major, st.stx_dev_minor, m)) != 0)
             return e;
         if (strcmp(m.type, "overlay") == 0)
             return of_layers(m.options, depth);
@@ -375,22 +373,27 @@ private:
     }
 
     // The disk maj:min, the whole disk of a partition, the disks it is
-    // made of (device mapper, md) and a loop device's backing file.
+    // made of (device mapper, md) and a loop device's backing file: ENOENT
+    // where the kernel knows no such disk, and nothing added.
     Error of_disk(unsigned maj, unsigned min, int depth)
     {
         if (depth > kDepth)
             return ELOOP;
-        Identity disk;
-        disk.kind = Identity::storage;
-        disk_record(maj, min, disk);
-        if (Error e = add(disk))
-            return e;
         char dir[64];
         snprintf(dir, sizeof dir, "/sys/dev/block/%u:%u", maj, min);
         int d = open_file(dir, O_RDONLY | O_DIRECTORY);
         if (d < 0)
             return errno;
-        Error e = of_disk_dir(d, depth);
+        Identity disk;
+        disk.kind = Identity::storage;
+        disk_record(maj, min, disk);
+        bool known = false;
+        for (unsigned i = 0; i < n_; ++i)
+            known = known || (under_[i].volume == disk.volume && under_[i].id[0] == disk.id[0] &&
+                              under_[i].id[1] == disk.id[1]);
+        Error e = known ? 0 : add(disk);
+        if (e == 0 && !known)
+            e = of_disk_dir(d, depth);
         ::close(d);
         return e;
     }
@@ -507,43 +510,50 @@ private:
     // btrfs subvolume's own number), the deepest whose folder holds fd's.
     static Error mount_of(int fd, uint64_t id, unsigned maj, unsigned min, Mount& m)
     {
-        char self[64], path[kName];
-        snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        ssize_t n = readlink(self, path, sizeof path - 1);
-        path[n > 0 ? n : 0] = '\0';
         FILE* table = fopen("/proc/self/mountinfo", "re");
         if (table == nullptr)
             return errno;
         char* line = nullptr;
         size_t room = 0;
-        // How well the line kept matches: 3 by id, 2 by device, 1 by
-        // folder (with its length), 0 not at all.
-        int best = 0;
-        size_t deepest = 0;
-        Error e = 0;
-        while (best < 3 && e == 0 && getline(&line, &room, table) >= 0) {
+        Error e = ENOENT;
+        // By id or device, in one pass that ends at the id.
+        bool by_id = false;
+        while (!by_id && getline(&line, &room, table) >= 0) {
             unsigned long long mount = 0;
             unsigned dev_maj = 0, dev_min = 0;
-            int point = 0;
-            if (sscanf(line, "%llu %*u %u:%u %*s %n", &mount, &dev_maj, &dev_min, &point) != 3 || point == 0)
+            if (sscanf(line, "%llu %*u %u:%u", &mount, &dev_maj, &dev_min) != 3)
                 continue;
-            char folder[kName];
-            const char* space = strchr(line + point, ' ');
-            if (space == nullptr ||
-                unescape(line + point, static_cast<size_t>(space - (line + point)), folder, sizeof folder) != 0)
-                continue;
-            size_t f = strlen(folder);
-            bool inside = path[0] == '/' && strncmp(path, folder, f) == 0 &&
-                          (f == 1 || path[f] == '/' || path[f] == '\0');
-            int match = id != 0 && mount == id ? 3 : dev_maj == maj && dev_min == min ? 2 : inside ? 1 : 0;
-            if (match == 0 || match < best || (match == best && (match == 2 || f <= deepest)))
-                continue;
-            best = match;
-            deepest = f;
-            e = parse_mount(line, m);
+            by_id = id != 0 && mount == id;
+            if (by_id || (e == ENOENT && dev_maj == maj && dev_min == min))
+                e = parse_mount(line, m);
         }
-        if (e == 0 && best == 0)
-            e = ferror(table) ? EIO : ENOENT;
+        // By folder, in a second.
+        char self[64], path[kName];
+        snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        ssize_t n = e == ENOENT ? readlink(self, path, sizeof path - 1) : -1;
+        if (n > 0 && path[0] == '/') {
+            path[n] = '\0';
+            rewind(table);
+            size_t deepest = 0;
+            while (getline(&line, &room, table) >= 0) {
+                int point = 0;
+                if (sscanf(line, "%*u %*u %*u:%*u %*s %n", &point) != 0 || point == 0)
+                    continue;
+                const char* space = strchr(line + point, ' ');
+                char folder[kName];
+                if (space == nullptr ||
+                    unescape(line + point, static_cast<size_t>(space - (line + point)), folder, sizeof folder) != 0)
+                    continue;
+                size_t f = strlen(folder);
+                bool inside = strncmp(path, folder, f) == 0 && (f == 1 || path[f] == '/' || path[f] == '\0');
+                if (inside && (f > deepest || e == ENOENT)) {
+                    deepest = f;
+                    e = parse_mount(line, m);
+                }
+            }
+        }
+        if (e == ENOENT && ferror(table))
+            e = EIO;
         free(line);
         fclose(table);
         return e;
