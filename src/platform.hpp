@@ -42,8 +42,9 @@ constexpr Handle no_handle = -1;
 Error look(const char* name, Handle& h);
 
 // Opens name for writing, creating it if it does not exist, without
-// truncating it; created tells whether this call made the file. An
-// existing file that nobody may write is refused.
+// truncating it; created tells whether this call made the file, new and
+// empty. An existing file that nobody may write is refused, before it is
+// opened for writing; so is, where the system tells, a disk in use.
 Error open_output(const char* name, Handle& h, bool& created);
 
 // Closes h, which open_output has just created as name, and removes that
@@ -95,8 +96,8 @@ Error close_std_out();
 // Sets aside room for n bytes of the regular file h from offset at, ahead
 // of their writes, without changing the file's size: false where the
 // system does not, or where its file system has not room to spare many
-// times over (others may need it), and then perhaps some of it taken. trim() gives back what is set
-// aside past the file's end.
+// times over (others may need it), and then perhaps some of it taken.
+// trim() gives back what is set aside past the file's end.
 bool reserve(Handle h, uint64_t at, uint64_t n);
 void trim(Handle h);
 
