@@ -702,6 +702,19 @@ tagsnip::Identity layered(uint64_t volume, uint64_t n)
     return id;
 }
 
+// A run's world: the input, out.txt holding "keep" where it exists, and
+// standard output to the file out_file, "log" (empty: a terminal).
+fake::World& world_with(bool exists, const char* out_file)
+{
+    setup("<b>x</b>", true);
+    fake::World& w = fake::world();
+    if (exists)
+        w.files["out.txt"].data = "keep";
+    w.files["log"].data = "";
+    w.out_file = out_file;
+    return w;
+}
+
 // Where nothing proves two files, one number, or one size and time, may
 // be one file: refused, where the output existed before it was opened
 // for writing, and a standard stream likewise; a file this run made is
@@ -727,12 +740,7 @@ TEST(Identity, MayBeOneRefusedBeforeTheOutputIsOpened)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        setup("<b>x</b>", true);
-        fake::World& w = fake::world();
-        if (c.exists)
-            w.files["out.txt"].data = "keep";
-        w.files["log"].data = "";
-        w.out_file = c.out_file;
+        fake::World& w = world_with(c.exists, c.out_file);
         w.identities["in.htm"] = layered(2, 7);
         w.identities["out.txt"] = layered(3, c.out_number);
         w.identities["log"] = layered(4, c.log_number);
@@ -841,12 +849,7 @@ TEST(Identity, WhatHoldsTheInputAskedWhereItMatters)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (bool fails : {false, true}) {
-            setup("<b>x</b>", true);
-            fake::World& w = fake::world();
-            if (c.exists)
-                w.files["out.txt"].data = "keep";
-            w.files["log"].data = "";
-            w.out_file = c.out_file;
+            fake::World& w = world_with(c.exists, c.out_file);
             if (fails)
                 w.faults = {Fault{Op::beneath, "in.htm", 1, 5}};
             Outcome r = run({"in.htm", "out.txt"});
