@@ -42,6 +42,9 @@ def lacking():
         pwd.getpwnam("sshd")
     except KeyError:
         return "sshd's own account is missing (Debian package openssh-server)"
+    r = subprocess.run(["unshare", "-m", "true"], capture_output=True, stdin=subprocess.DEVNULL)
+    if r.returncode != 0:
+        return "no mount namespace of its own here: %s" % r.stderr.decode(errors="replace").strip()
     return None
 
 
@@ -136,7 +139,7 @@ class Hosts:
                             self.path("passwd"), self.path("group"), conf, self.path("run", name + ".log")],
                            check=True, stdin=subprocess.DEVNULL, capture_output=True)
             pidfile = self.path("run", name + ".pid")
-            for _ in range(200):
+            for _ in range(1000):
                 if os.path.exists(pidfile) and os.path.getsize(pidfile) > 0:
                     break
                 time.sleep(0.02)
@@ -175,6 +178,8 @@ class Hosts:
                 except ProcessLookupError:
                     break
                 time.sleep(0.02)
+            else:
+                os.kill(pid, signal.SIGKILL)
         if self.dir is not None:
             shutil.rmtree(self.dir)
         return False

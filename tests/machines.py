@@ -7,6 +7,7 @@ in them, two hosts that answer and one that does not.
 """
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -72,8 +73,17 @@ class Machines(unittest.TestCase):
 
     def run_block(self):
         env = dict(os.environ, HOME=self.dir, LC_ALL="C", TERM="xterm", **self.hosts.env)
-        return subprocess.run(["sh", "-c", readme.block("machines")], cwd=self.dir, env=env, capture_output=True,
-                              stdin=subprocess.DEVNULL, timeout=300)
+        # In a session of its own: a run out of time is ended whole,
+        # parallel and its ssh with it.
+        p = subprocess.Popen(["sh", "-c", readme.block("machines")], cwd=self.dir, env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, start_new_session=True)
+        try:
+            out, err = p.communicate(timeout=300)
+        except subprocess.TimeoutExpired:
+            os.killpg(p.pid, signal.SIGKILL)
+            p.communicate()
+            raise
+        return subprocess.CompletedProcess(p.args, p.returncode, out, err)
 
     def hosts_used(self):
         with open(self.path("jobs.log")) as f:
@@ -93,6 +103,7 @@ class Machines(unittest.TestCase):
                 text = self.path("site", page[:-len(".html")] + ".txt")
                 self.assertEqual(common.read_file(text), local_text(self.path("site", page)))
         self.assertEqual(common.read_file(self.path("missing.txt")), b"")
+        self.assertEqual(common.read_file(self.path("hosts.up")), b"4/hosta\nhostb\n")
         self.assertEqual(self.hosts_used(), {"hosta", "hostb"}, "both hosts did some pages, the down one none")
         self.assert_hosts_clean()
 
@@ -115,10 +126,21 @@ class Machines(unittest.TestCase):
         common.write_file(self.path("site", "index.txt", "kept"), b"kept")
         r = self.run_block()
         self.assertNotEqual(r.returncode, 0)
-        self.assertIn(b"some pages failed (status 0)", r.stdout)
+        self.assertIn(b"some pages failed:", r.stdout)
         self.assertEqual(common.read_file(self.path("missing.txt")), b"site/index.html: no text came back\n")
         self.assertEqual(common.read_file(self.path("site", "index.txt", "kept")), b"kept")
         self.assert_others_done(["index.html"])
+
+    def test_no_host_answers(self):
+        # Nothing is run, here or anywhere, and every page is listed.
+        with open(self.path("hosts"), "w") as f:
+            f.write("hostdown\n")
+        r = self.run_block()
+        self.assertNotEqual(r.returncode, 0)
+        self.assertIn(b"no host answered", r.stdout)
+        missing = common.read_file(self.path("missing.txt")).decode().splitlines()
+        self.assertEqual(len(missing), len(self.pages))
+        self.assertEqual([n for n in self.listing(self.path("site")) if n.endswith(".txt")], ["notes.txt"])
 
     def assert_others_done(self, failed):
         for page in self.pages:
