@@ -216,6 +216,18 @@ class Tree(unittest.TestCase):
         lf = {"index.txt": SAMPLE_TXT, "docs/table.txt": TABLE_TXT, "docs/a b/sample copy.txt": SAMPLE_TXT}
         self.assertEqual(self.files("text"), {n: v.replace(b"\r\n", b"\n") for n, v in lf.items()})
 
+    def test_no_page_nothing_said(self):
+        # A folder without pages: xargs runs nothing, and nothing failed.
+        for name in ["beside", "mirror"]:
+            with self.subTest(name):
+                shutil.rmtree(self.path("site"))
+                os.makedirs(self.path("site", "docs"))
+                shutil.rmtree(self.path("build"), ignore_errors=True)
+                status, shown = self.run_block(name)
+                self.assertEqual(status, 0, shown)
+                self.assertNotIn(b"failed", shown)
+                self.assertEqual(read(self.path("failures.txt")), b"")
+
     def test_all_pages_good_status_zero(self):
         # No failure: nothing listed, nothing said.
         status, shown = self.run_block("beside")
