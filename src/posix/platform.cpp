@@ -293,11 +293,18 @@ private:
         char options[4 * kName];  // the super block's, still escaped
     };
 
-    Error add(const Identity& id)
+    bool has(const Identity& id) const
     {
         for (unsigned i = 0; i < n_; ++i)
             if (under_[i].volume == id.volume && under_[i].id[0] == id.id[0] && under_[i].id[1] == id.id[1])
-                return 0;
+                return true;
+        return false;
+    }
+
+    Error add(const Identity& id)
+    {
+        if (has(id))
+            return 0;
         if (n_ == cap_)
             return E2BIG;
         under_[n_++] = id;
@@ -387,10 +394,7 @@ private:
         Identity disk;
         disk.kind = Identity::storage;
         disk_record(maj, min, disk);
-        bool known = false;
-        for (unsigned i = 0; i < n_; ++i)
-            known = known || (under_[i].volume == disk.volume && under_[i].id[0] == disk.id[0] &&
-                              under_[i].id[1] == disk.id[1]);
+        bool known = has(disk);
         Error e = known ? 0 : add(disk);
         if (e == 0 && !known)
             e = of_disk_dir(d, depth);
