@@ -1911,7 +1911,7 @@ class JobControl(TempDirTest):
         pid, master = pty.fork()
         if pid == 0:
             try:
-                env = dict(os.environ, TERM="xterm", PS1="$ ", T=TAGSNIP)
+                env = dict(os.environ, TERM="xterm", PS1="$ ", T=TAGSNIP, HISTFILE="/dev/null")
                 for fd in keep:
                     os.set_inheritable(fd, True)
                 os.chdir(self.dir)
