@@ -1,5 +1,6 @@
 // tagsnip: copy a text or HTML file without its tags, counting them.
 #include "console.hpp"
+#include "core/cmdline.hpp"
 #include "core/filter.hpp"
 #include "core/identity.hpp"
 #include "core/text.hpp"
@@ -53,10 +54,11 @@ bool failed(const Failure& f)
 int fail(OStream& cerr, const Failure& f)
 {
     Name name{f.name, settings::names};
+    Text empty = f.name[0] == '\0' ? msg::empty_name : Text{"", 0, 0};
     if (f.e != 0)
-        cerr.put(msg::prefix, f.what, name, msg::colon, plat::reason(f.e), msg::newline);
+        cerr.put(msg::prefix, f.what, name, empty, msg::colon, plat::reason(f.e), msg::newline);
     else
-        cerr.put(msg::prefix, f.what, name, msg::newline);
+        cerr.put(msg::prefix, f.what, name, empty, msg::newline);
     return exit_error;
 }
 
@@ -281,6 +283,13 @@ int main(int argc, char** argv)
         return exit_error;
     }
 
+    Asked a = argc == 2 ? asked(argv[1], settings::slash_help) : Asked::run;
+    if (a == Asked::help)
+        cout.put(msg::usage_line, msg::what_it_does, settings::help_more);
+    else if (a == Asked::version)
+        cout.put(msg::banner_line);
+    if (a != Asked::run)
+        return finish(cout, cerr, exit_ok);
     if (argc != 3) {
         cerr.put(msg::banner_line, msg::usage_line);
         return finish(cout, cerr, exit_usage);

@@ -24,6 +24,8 @@ with open(os.path.join(HERE, "..", "VERSION")) as f:
 BANNER = b"Tagsnip ver %s Copyright (c) 2026 the Tagsnip authors" % VERSION.encode()
 USAGE_LINE = b"Usage: TAGSNIP [INPUT FILE] [OUTPUTFILE]"
 USAGE = BANNER + b"\r\n" + USAGE_LINE
+# What --help writes, before its last line: where to read more.
+HELP = USAGE_LINE + b"\r\nCopies INPUT FILE to OUTPUTFILE without its tags, counting them.\r\n"
 
 
 def report(tags):

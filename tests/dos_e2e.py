@@ -19,7 +19,7 @@ import unittest
 DOS_DIR = POSIX = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 import common  # noqa: E402
-from common import BANNER, USAGE_LINE, reference  # noqa: E402
+from common import BANNER, HELP, USAGE_LINE, reference  # noqa: E402
 USAGE_LINES = [BANNER, USAGE_LINE]
 
 CONF = """[sdl]
@@ -339,6 +339,8 @@ def setUpModule():
     # Usage: no file touched, banner and usage on the screen.
     for tag, tail in [("U0", ""), ("U1", " C1.IN"), ("U3", " C1.IN U3.OUT EXTRA")]:
         S.run_tagsnip(tag, tail, stdout=f"{tag}.SO", screen=True)
+    for tag, tail in [("H1", " /?"), ("H2", " --help"), ("H3", " --version")]:
+        S.run_tagsnip(tag, tail, stdout=f"{tag}.SO")
     # Errors.
     S.write("KEEP.TXT", b"keep me")
     S.run_tagsnip("E1", " NOFILE.HTM KEEP.TXT", stdout="E1.SO", screen=True)
@@ -484,6 +486,12 @@ class Usage(unittest.TestCase):
                 self.assertEqual(text[:2], USAGE_LINES)
                 self.assertEqual(S.read(tag + ".SO"), b"")
         self.assertFalse(S.exists("U3.OUT"))
+
+    def test_help_and_version_alone(self):
+        help = HELP + b"See README.TXT.\r\n"
+        for tag, out in (("H1", help), ("H2", help), ("H3", BANNER + b"\r\n")):
+            with self.subTest(tag):
+                self.assertEqual((S.rc(tag), S.read(tag + ".SO")), (0, out))
 
 
 class Errors(unittest.TestCase):

@@ -34,7 +34,7 @@ PROGRAM = None  # the program itself
 RUNNER = []  # the words before the program's path on every run
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import common  # noqa: E402
-from common import (BANNER, FIXTURES, SAMPLES, USAGE, read_file, read_ready,  # noqa: E402
+from common import (BANNER, FIXTURES, HELP, SAMPLES, USAGE, read_file, read_ready,  # noqa: E402
                     reference, report, write_file)
 ANSI_CLEAR = b"\x1b[H\x1b[2J"
 # Terminals whose clear is not the ANSI fallback's.
@@ -126,6 +126,38 @@ class Usage(TempDirTest):
                 self.assertEqual(r.stdout, b"")
                 self.assertEqual(sorted(os.listdir(self.dir)), before)
                 self.assertEqual(read_file(self.path("a")), b"<b>x")
+
+
+    def test_help_and_version_alone(self):
+        # Alone, --help and --version (and /? on Windows) answer on standard
+        # output with status 0; anywhere else they are operands.
+        windows = bool(RUNNER) and os.path.basename(RUNNER[0]).startswith("wine")
+        help = HELP + (b"See README.txt.\r\n" if windows else b"See man tagsnip.\r\n")
+        table = [
+            (["--help"], 0, help, b""),
+            (["--version"], 0, BANNER + b"\r\n", b""),
+            (["/?"], 0, help, b"") if windows else (["/?"], 1, b"", USAGE),
+            (["--help", "out"], 2, b"", b"TAGSNIP: cannot open input file --help: No such file or directory\r\n"),
+            (["--version", "--help", "x"], 1, b"", USAGE),
+            (["-help"], 1, b"", USAGE),
+        ]
+        for args, status, out, err in table:
+            with self.subTest(args=args):
+                before = sorted(os.listdir(self.dir))
+                r = run(args, cwd=self.dir)
+                self.assertEqual((r.returncode, r.stdout), (status, out))
+                if not windows or status != 2:  # Windows gives its own reason
+                    self.assertEqual(r.stderr, err)
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+
+    @not_under("wine", "Windows' command line gives no empty word")
+    def test_empty_operand_named(self):
+        for args, err in [(["", "out"], b"TAGSNIP: cannot open input file '': No such file or directory\r\n"),
+                          (["in", ""], b"TAGSNIP: cannot create output file '': No such file or directory\r\n")]:
+            with self.subTest(args=args):
+                write_file(self.path("in"), b"a<b>c")
+                r = run(args, cwd=self.dir)
+                self.assertEqual((r.returncode, r.stderr, r.stdout), (2, err, b""))
 
 
 class CompletedRuns(TempDirTest):

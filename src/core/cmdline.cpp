@@ -44,6 +44,13 @@ private:
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
+bool equal(const char* a, const char* b)
+{
+    while (*a != '\0' && *a == *b)
+        ++a, ++b;
+    return *a == *b;
+}
+
 }  // namespace
 
 int split_command_line(const char* line, size_t n, char* store, char** words,
@@ -76,6 +83,15 @@ int split_command_line(const char* line, size_t n, char* store, char** words,
     }
     w.end();
     return w.count();
+}
+
+Asked asked(const char* word, bool slash_help)
+{
+    if (equal(word, "--help") || (slash_help && equal(word, "/?")))
+        return Asked::help;
+    if (equal(word, "--version"))
+        return Asked::version;
+    return Asked::run;
 }
 
 }  // namespace tagsnip

@@ -19,4 +19,10 @@ namespace tagsnip {
 int split_command_line(const char* line, size_t n, char* store, char** words,
                        int max_words);
 
+// What a lone operand asks for instead of a run: "--help" the usage,
+// "--version" the banner; "/?" the usage too where slash_help (MS-DOS and
+// Windows, whose convention it is).
+enum class Asked { run, help, version };
+Asked asked(const char* word, bool slash_help);
+
 }  // namespace tagsnip

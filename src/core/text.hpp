@@ -31,6 +31,7 @@ constexpr Text text(const char (&s)[N])
 namespace msg {
 constexpr Text banner_line = text(TAGSNIP_BANNER "\n");
 constexpr Text usage_line = text("Usage: TAGSNIP [INPUT FILE] [OUTPUTFILE]");
+constexpr Text what_it_does = text("\nCopies INPUT FILE to OUTPUTFILE without its tags, counting them.\n");
 constexpr Text progress = text(" HTML tags removed\n");
 constexpr Text final_count = text(" HTML codes removed...");
 constexpr Text closing_banner = text("\n\n" TAGSNIP_BANNER);
@@ -57,6 +58,7 @@ constexpr Text cannot_tell_holders = text("cannot tell what holds input file ");
 constexpr Text cannot_start = text("cannot start");
 constexpr Text error_reading = text("error reading ");
 constexpr Text error_writing = text("error writing ");
+constexpr Text empty_name = text("''");  // an empty operand, as shown
 constexpr Text standard_output = text("standard output");
 constexpr Text standard_error = text("standard error");
 constexpr Text colon = text(": ");

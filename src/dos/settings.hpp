@@ -7,7 +7,7 @@
 
 namespace settings {
 constexpr size_t in_block = 8 * 1024;
-constexpr size_t out_block = 15 * 1024;  // and the stack the rest of the segment
+constexpr size_t out_block = 14 * 1024;  // and the stack the rest of the segment
 constexpr size_t write_align = 1;  // where the writes of a file end: anywhere
 constexpr size_t std_block = 1024;
 constexpr size_t lines_block = 1;  // no writer's thread to make them
@@ -17,4 +17,7 @@ constexpr bool threads = false;  // one block at a time, in the caller
 constexpr unsigned blocks = 1;
 constexpr unsigned filters = 0;
 constexpr unsigned holders = 1;           // what may hold the input: none is looked for
+// The usage's last line, and whether "/?" asks for the usage.
+constexpr tagsnip::Text help_more = tagsnip::text("See README.TXT.\n");
+constexpr bool slash_help = true;
 }  // namespace settings

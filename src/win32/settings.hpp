@@ -19,4 +19,7 @@ constexpr bool threads = true;            // the pipeline, and standard output's
 constexpr unsigned blocks = 4;            // the pipeline's blocks in memory
 constexpr unsigned filters = 2;           // its filter threads
 constexpr unsigned holders = 1;           // what may hold the input: none is looked for
+// The usage's last line, and whether "/?" asks for the usage.
+constexpr tagsnip::Text help_more = tagsnip::text("See README.txt.\n");
+constexpr bool slash_help = true;
 }  // namespace settings

@@ -19,4 +19,6 @@ constexpr bool threads = true;
 constexpr unsigned blocks = 4;
 constexpr unsigned filters = 2;
 constexpr unsigned holders = 4;           // what may hold the input, as a test says
+constexpr tagsnip::Text help_more = tagsnip::text("See man tagsnip.\n");
+constexpr bool slash_help = true;  // as on MS-DOS and Windows, so that both are run
 }  // namespace settings
