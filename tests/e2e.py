@@ -1920,6 +1920,44 @@ class ConsoleOwnership(TempDirTest):
                     os.close(master)
 
     @not_under("wine", "wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
+    def test_paused_terminal_does_not_stop_a_run_on_files(self):
+        # The terminal paused (Ctrl-S) takes nothing: a run whose files and
+        # standard output are files goes on, as cat would, and owes its
+        # clears; the last is given up after a while. Resumed, the terminal
+        # shows whole clears only.
+        write_file(self.path("in"), b"a<b>c\n" * 20000)
+        pid, master = pty.fork()
+        if pid == 0:
+            try:
+                tty.setraw(0)
+                attrs = termios.tcgetattr(0)
+                attrs[0] |= termios.IXON  # Ctrl-Q resumes it
+                termios.tcsetattr(0, termios.TCSANOW, attrs)
+                termios.tcflow(0, termios.TCOOFF)
+                fd = os.open(self.path("lines"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+                os.dup2(fd, 1)
+                os.execve(TAGSNIP, [TAGSNIP, self.path("in"), self.path("out")], dict(os.environ, TERM="xterm"))
+            finally:
+                os._exit(127)
+        try:
+            deadline = time.monotonic() + 60
+            while os.waitpid(pid, os.WNOHANG) == (0, 0):
+                self.assertLess(time.monotonic(), deadline, "the run waits on the paused terminal")
+                time.sleep(0.05)
+            os.write(master, b"\x11")
+            shown = read_ready(master, 1)
+        finally:
+            try:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+            except (ProcessLookupError, ChildProcessError):
+                pass
+            os.close(master)
+        self.assertEqual(read_file(self.path("out")), b"ac\r\n" * 20000)
+        self.assertEqual(read_file(self.path("lines")), report(20000))
+        self.assertEqual(shown, XTERM_CLEAR * (len(shown) // len(XTERM_CLEAR)))
+
+    @not_under("wine", "wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
     def test_clears_go_on_after_the_display_failed(self):
         # A display that fails every write (/dev/full) shows no line; the
         # terminal is still cleared at every "<" and at the end.

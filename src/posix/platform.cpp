@@ -1007,15 +1007,52 @@ void find_clear(Terminal& t)
     del_curterm(cur_term);
 }
 
+// How long the run's last clear waits for a terminal that takes nothing.
+constexpr int last_clear_wait_ms = 2000;
+
+// Writes the clear where the terminal takes it now. One that takes nothing
+// (paused with Ctrl-S, or slow) is not waited for: the clear is owed, as a
+// background job's is, and the run goes on. The run's last waits a while;
+// so does the rest of a clear begun, so that no sequence is left cut.
+// False where the clear was not made.
+bool put_clear(const Terminal& t, bool last)
+{
+    size_t done = 0;
+    uint32_t begun = clock_ms();
+    while (done < t.len) {
+        ssize_t n = ::write(t.fd, t.seq + done, t.len - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return true;  // a terminal gone: nothing to owe it
+        int wait = 0;
+        if (last || done != 0) {
+            uint32_t spent = clock_ms() - begun;
+            wait = spent < last_clear_wait_ms ? static_cast<int>(last_clear_wait_ms - spent) : 0;
+        }
+        struct pollfd p = {t.fd, POLLOUT, 0};
+        int ready = ::poll(&p, 1, wait);
+        if (ready == 0)
+            return false;
+        if (ready < 0 && errno != EINTR)
+            return true;
+    }
+    return true;
+}
+
 }  // namespace
 
-bool clear_screen(bool)
+bool clear_screen(bool last)
 {
     static Terminal t;
     static bool looked = false;
     if (!looked) {
         looked = true;
-        t.fd = open_file("/dev/tty", O_WRONLY);
+        t.fd = open_file("/dev/tty", O_WRONLY | O_NONBLOCK);
         if (t.fd >= 0)
             find_clear(t);
         t.group = getpgrp();
@@ -1032,10 +1069,9 @@ bool clear_screen(bool)
     sigaddset(&ttou, SIGTTOU);
     pthread_sigmask(SIG_BLOCK, &ttou, &old);
     bool ours = tcgetpgrp(t.fd) == t.group;
-    if (ours)
-        write(t.fd, t.seq, t.len);
+    bool made = ours && put_clear(t, last);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    return ours;
+    return made;
 }
 
 uint32_t clock_ms()
