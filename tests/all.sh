@@ -14,7 +14,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
 jobs=${TAGSNIP_JOBS:-$(nproc 2>/dev/null || echo 2)}
 werror=-DTAGSNIP_WERROR=${TAGSNIP_WERROR:-OFF}
-logs=$(mktemp -d)
+logs=$(mktemp -d) || { echo "all.sh: cannot make a temporary folder" >&2; exit 2; }
 trap 'rm -rf "$logs"' EXIT
 rows=()
 failed=0
@@ -23,28 +23,54 @@ started=$SECONDS
 row() { rows+=("$1"$'\t'"$2"$'\t'"$3"); }
 
 # stage NAME COMMAND...: COMMAND run under set -e in a subshell, its
-# status and time recorded.
+# status and time recorded; a failure's row names what failed.
 stage() {
-    local name=$1 begin=$SECONDS status
+    local name=$1 begin=$SECONDS status log=$logs/stage.log
     shift
     echo "=== $name"
-    ( set -e; "$@" )
-    status=$?
+    ( set -e; "$@" ) 2>&1 | tee "$log"
+    status=${PIPESTATUS[0]}
     if [ $status -eq 0 ]; then
         row passed "$name" "$((SECONDS - begin)) s"
     else
-        row FAILED "$name" "status $status, $((SECONDS - begin)) s"
+        row FAILED "$name" "status $status, $((SECONDS - begin)) s$(what_failed "$log")"
         failed=$((failed + 1))
     fi
 }
+# what_failed LOG: ": " and what the log says failed: ctest's tests, the
+# cases of the Python suites and of GoogleTest, the checks of the
+# scripts ("FAIL: WHAT"); the first few of them.
+what_failed() {
+    awk '
+        /^The following tests FAILED:/ { listing = 1; next }
+        listing && match($0, /^[[:space:]]*[0-9]+ - .* \(/) {
+            t = $0; sub(/^[[:space:]]*[0-9]+ - /, "", t); sub(/ \([^(]*$/, "", t); add(t); next
+        }
+        { listing = 0 }
+        /^(FAIL|ERROR): [^ ]+ \([^)]*\)/ {
+            c = $0; sub(/^[^(]*\(/, "", c); sub(/\).*/, "", c); sub(/^[^.]*\./, "", c); add(c); next
+        }
+        /^\[  FAILED  \] [^ ]+\.[^ ]+/ { add($4); next }
+        /^ *FAIL: / { c = $0; sub(/^ *FAIL: /, "", c); add(c) }
+        function add(x) { if (!(x in seen)) { seen[x] = 1; order[++n] = x } }
+        END {
+            if (n == 0) { print ": see its output above"; exit }
+            out = order[1]
+            for (i = 2; i <= n && i <= 6; i++) out = out ", " order[i]
+            if (n > 6) out = out " and " n - 6 " more"
+            print ": " out
+        }' "$1"
+}
 
-# has TOOL...: every TOOL is on the PATH; the missing ones with their
+# has TOOL:PACKAGE...: every TOOL is installed (on the PATH, or in sbin,
+# which an ordinary user's PATH leaves out); the missing ones with their
 # Debian packages in $lacking.
 lacking=
 has() {
     local need missing=()
     for need in "$@"; do
-        command -v "${need%%:*}" >/dev/null 2>&1 || missing+=("${need%%:*} (Debian package ${need#*:})")
+        PATH=$PATH:/usr/sbin:/sbin command -v "${need%%:*}" >/dev/null 2>&1 \
+            || missing+=("${need%%:*} (Debian package ${need#*:})")
     done
     lacking=$(IFS=,; echo "${missing[*]}" | sed 's/,/, /g')
     [ ${#missing[@]} -eq 0 ]
@@ -68,16 +94,44 @@ ctest_run() {
     return "$status"
 }
 # skip_reasons DIR TEST: the reasons the cases of TEST gave for skipping,
-# from ctest's log (unittest's "... skipped 'REASON'").
+# from ctest's log (unittest's "... skipped 'REASON'"): in full where they
+# are short, else their count, the cases skipped for each listed in
+# $logs/skipped_cases, which the summary shows.
 skip_reasons() {
-    awk -v want="$2" '
+    awk -v want="$2" -v details="$logs/skipped_cases" '
         /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); next }
         name == want && match($0, / skipped '\''.*'\''$/) {
             r = substr($0, RSTART + 10, RLENGTH - 11)
-            if (!(r in seen)) { seen[r] = 1; n++; out = out (n > 1 ? "; " : "") r }
+            cases++
+            if (!(r in count)) { order[++n] = r; out = out (n > 1 ? "; " : "") r }
+            count[r]++
         }
-        END { print out == "" ? "(no reason given)" : out }' "$1/Testing/Temporary/LastTest.log" 2>/dev/null
+        END {
+            if (n == 0) { print "(no reason given)"; exit }
+            if (length(out) <= 120) { print out; exit }
+            print cases " cases, for " n " reasons (listed above)"
+            print "  " want ":" >>details
+            for (i = 1; i <= n; i++) printf "    %d: %s\n", count[order[i]], order[i] >>details
+        }' "$1/Testing/Temporary/LastTest.log" 2>/dev/null
 }
+
+# existing DIR TARGET...: those of the TARGETs that the build in DIR has
+# (the tests' are left out where their tools are missing).
+existing() {
+    local dir=$1 all target
+    shift
+    all=$(cmake --build "$dir" --target help | sed -n 's/^\.\.\. \([^ ]*\).*/\1/p')
+    for target in "$@"; do
+        grep -qxF "$target" <<<"$all" && echo "$target"
+    done
+    return 0
+}
+
+# What runs the tests: Python 3 the end-to-end ones, GoogleTest the unit
+# tests. A build stage with neither builds the program alone.
+e2e=yes unit=yes
+has python3:python3 || { e2e=; row skipped "the end-to-end and fault tests, in every stage" "needs $lacking"; }
+[ -d /usr/include/gtest ] || { unit=; row skipped "unit tests" "needs GoogleTest (Debian packages libgtest-dev googletest)"; }
 
 release_build() {
     cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON "$werror"
@@ -85,8 +139,7 @@ release_build() {
     ctest_run "Release build" build
 }
 stage "Release build and its tests" release_build
-[ -d /usr/include/gtest ] || row skipped "unit tests" "needs GoogleTest (Debian packages libgtest-dev googletest)"
-optional "MS-DOS tests (TAGSNIP.COM in DOSBox)" dosbox:dosbox
+optional "MS-DOS tests (TAGSNIP.COM in DOSBox)" dosbox:dosbox mkfs.fat:dosfstools mcopy:mtools
 optional "Windows tests (tagsnip.exe under wine)" wine:wine x86_64-w64-mingw32-g++-win32:g++-mingw-w64-x86-64-win32
 optional "hardening check" hardening-check:devscripts
 optional "SSE2 check of the 32-bit x86 program" qemu-i386:qemu-user
@@ -101,9 +154,12 @@ else
 fi
 optional "the recipe for many machines (ssh hosts of the tests' own)" sshd:openssh-server \
     parallel:parallel rsync:rsync
-optional "identity tests through real mounts" bindfs:bindfs fuse-overlayfs:fuse-overlayfs \
+if [ "$(id -u)" != 0 ]; then
+    row skipped "identity tests through real mounts" "needs root (mounts), and the tools tests/deps.sh installs"
+else optional "identity tests through real mounts" bindfs:bindfs fuse-overlayfs:fuse-overlayfs \
     mkfs.btrfs:btrfs-progs mkntfs:ntfs-3g ntfs-3g:ntfs-3g fusermount3:fuse3 mkfs.ext4:e2fsprogs \
     sshfs:sshfs socat:socat gocryptfs:gocryptfs mergerfs:mergerfs
+fi
 
 # The program end to end once with each other x86 kernel, which the
 # processor's fastest one would otherwise keep from running there.
@@ -111,10 +167,13 @@ kernel_build() {
     local kernel=$1
     cmake -S . -B "build-$kernel" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON \
         -DTAGSNIP_KERNEL="$kernel" "$werror"
-    cmake --build "build-$kernel" -j "$jobs" --target tagsnip core_test "${passfs[@]}"
+    cmake --build "build-$kernel" -j "$jobs" --target tagsnip \
+        $(existing "build-$kernel" core_test "${passfs[@]}")
     ctest_run "$kernel kernel" "build-$kernel" -R '^e2e$|^FilterLong'
 }
-if [ "$(uname -m)" = x86_64 ]; then
+if [ -z "$e2e$unit" ]; then
+    row skipped "the other kernels end to end" "needs python3 (Debian package python3) or GoogleTest"
+elif [ "$(uname -m)" = x86_64 ]; then
     for kernel in sse2 scalar; do
         stage "the $kernel kernel end to end" kernel_build "$kernel"
     done
@@ -126,6 +185,12 @@ fuzz() {
         -DTAGSNIP_SANITIZE=ON -DTAGSNIP_FUZZ=ON -DBUILD_TESTING=OFF "$werror"
     cmake --build build-fuzz -j "$jobs" --target diff_fuzz
     mkdir -p build-fuzz/corpus
+    # A failure's stack with names: clang's own symbolizer, where the
+    # PATH has none.
+    local symbolizer
+    symbolizer=$(clang++ -print-prog-name=llvm-symbolizer)
+    [ -x "$symbolizer" ] || symbolizer=$(ls /usr/lib/llvm-*/bin/llvm-symbolizer 2>/dev/null | tail -1)
+    [ -z "$symbolizer" ] || export ASAN_SYMBOLIZER_PATH=$symbolizer
     build-fuzz/diff_fuzz -max_total_time=30 build-fuzz/corpus
     echo "differential fuzzer: 30 s without a difference"
 }
@@ -143,10 +208,15 @@ stage "everything under ASan and UBSan" asan
 # the program end to end.
 tsan() {
     cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAGSNIP_TSAN=ON -DBUILD_TESTING=ON "$werror"
-    cmake --build build-tsan -j "$jobs" --target tagsnip tagsnip_shim fault_test threads_test "${passfs[@]}"
+    cmake --build build-tsan -j "$jobs" --target tagsnip \
+        $(existing build-tsan tagsnip_shim fault_test threads_test "${passfs[@]}")
     ctest_run "ThreadSanitizer" build-tsan -L threads
 }
-stage "the threads under ThreadSanitizer" tsan
+if [ -z "$e2e$unit" ]; then
+    row skipped "the threads under ThreadSanitizer" "needs python3 (Debian package python3) or GoogleTest"
+else
+    stage "the threads under ThreadSanitizer" tsan
+fi
 
 # The cross builds, where Debian's cross compilers are installed.
 cross() { TAGSNIP_WERROR=${TAGSNIP_WERROR:-OFF} bash tests/cross.sh "$1"; }
@@ -173,6 +243,11 @@ else
 fi
 
 echo
+if [ -f "$logs/skipped_cases" ]; then
+    echo "=== cases skipped, by reason"
+    cat "$logs/skipped_cases"
+    echo
+fi
 echo "=== summary ($((SECONDS - started)) s)"
 if [ -f "$logs/skips" ]; then
     while IFS=$'\t' read -r name why; do row skipped "$name" "$why"; done <"$logs/skips"

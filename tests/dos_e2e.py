@@ -156,6 +156,11 @@ def sbin(tool):
     return shutil.which(tool, path=os.environ.get("PATH", "") + ":/usr/sbin:/sbin") or tool
 
 
+# What the FAT images are made and checked with, and its Debian packages.
+FAT_TOOLS = [("mkfs.fat", "dosfstools"), ("fsck.fat", "dosfstools"), ("mmd", "mtools"),
+             ("mcopy", "mtools"), ("mattrib", "mtools"), ("mdir", "mtools"), ("mtype", "mtools")]
+
+
 def make_fat(path):
     subprocess.run([sbin("mkfs.fat"), "-C", path, "1440"], check=True, capture_output=True)
     env = dict(os.environ, MTOOLS_SKIP_CHECK="1")
@@ -328,6 +333,9 @@ OTHER_FILES = [("N30", " B.HTM ..\\B.HTM"), ("N31", " B.HTM A:\\SUB\\BB.HTM")]
 
 def setUpModule():
     global S, T
+    missing = sorted({"%s (Debian package %s)" % (t, p) for t, p in FAT_TOOLS if sbin(t) == t})
+    if missing:
+        raise unittest.SkipTest("needs " + ", ".join(missing))
     S = Session()
     for name, data in CASES:
         S.write(name + ".IN", data)

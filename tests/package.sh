@@ -13,7 +13,7 @@ cd "$(dirname "$0")/.." || exit 2
 jobs=${TAGSNIP_JOBS:-$(nproc 2>/dev/null || echo 2)}
 passed=0
 failed=0
-scratch=$(mktemp -d)
+scratch=$(mktemp -d) || { echo "package: cannot make a temporary folder" >&2; exit 2; }
 trap 'rm -rf "$scratch"' EXIT
 
 for tool in cmake cpack dpkg-deb dpkg-shlibdeps dpkg-buildflags file lintian readelf; do

@@ -18,7 +18,7 @@ set -uo pipefail
 cd "$(dirname "$0")/.." || exit 2
 root=$PWD
 jobs=${TAGSNIP_JOBS:-$(nproc 2>/dev/null || echo 2)}
-scratch=$(mktemp -d)
+scratch=$(mktemp -d) || { echo "release: cannot make a temporary folder" >&2; exit 2; }
 tmpfs=
 cleanup() {
     [ -z "$tmpfs" ] || umount "$tmpfs" 2>/dev/null || umount -l "$tmpfs"
@@ -47,7 +47,9 @@ if [ "$(id -u)" = 0 ] && mount -t tmpfs -o size=4g,mode=0755 tagsnip-release "$s
     tmpfs=$scratch/two
 elif [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
     rmdir "$scratch/two"
-    ln -s "$(mktemp -d -p /dev/shm tagsnip-release.XXXXXX)" "$scratch/two"
+    shm=$(mktemp -d -p /dev/shm tagsnip-release.XXXXXX) \
+        || { echo "release: cannot make a folder in /dev/shm" >&2; exit 2; }
+    ln -s "$shm" "$scratch/two"
     trap 'cleanup; rm -rf "$(readlink "$scratch/two")"' EXIT
 else
     echo "release: no tmpfs for the second clone (as root one is mounted; else /dev/shm)" >&2
