@@ -78,7 +78,13 @@ ${tagsnip_deb_changes}
  -- ${CPACK_PACKAGE_CONTACT}  ${tagsnip_deb_date}
 ")
 
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/doc/copyright
+# The user's README (the developer's is README.md of the sources).
+execute_process(COMMAND sh ${PROJECT_SOURCE_DIR}/tools/readme.sh debian
+  OUTPUT_FILE ${PROJECT_BINARY_DIR}/deb/README COMMAND_ERROR_IS_FATAL ANY)
+file(GLOB tagsnip_readme_parts ${PROJECT_SOURCE_DIR}/doc/release/*.txt)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${tagsnip_readme_parts}
+  ${PROJECT_SOURCE_DIR}/tools/readme.sh)
+install(FILES ${PROJECT_BINARY_DIR}/deb/README ${PROJECT_SOURCE_DIR}/doc/copyright
   ${PROJECT_BINARY_DIR}/deb/changelog
   DESTINATION ${tagsnip_deb_docdir} COMPONENT deb EXCLUDE_FROM_ALL)
 
@@ -121,7 +127,7 @@ endif()
 find_program(TAGSNIP_GZIP gzip)
 set(tagsnip_deb_gzip_files
   ${CMAKE_INSTALL_MANDIR}/man1/tagsnip.1
-  ${tagsnip_deb_docdir}/README.md
+  ${tagsnip_deb_docdir}/README
   ${tagsnip_deb_docdir}/changelog)
 string(CONFIGURE [[
   set(program "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/@CMAKE_INSTALL_BINDIR@/tagsnip")

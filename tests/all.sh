@@ -89,16 +89,16 @@ ctest_run() {
     local status=0 test
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$log" || status=$?
     while read -r test; do
-        echo "$name: $test"$'\t'"$(skip_reasons "$dir" "$test")" >>"$logs/skips"
+        echo "$name: $test"$'\t'"$(skip_reasons "$dir" "$test" "$name: $test")" >>"$logs/skips"
     done < <(sed -n 's/^[[:space:]]*[0-9]* - \(.*\) (Skipped)$/\1/p' "$log")
     return "$status"
 }
-# skip_reasons DIR TEST: the reasons the cases of TEST gave for skipping,
+# skip_reasons DIR TEST LABEL: the reasons the cases of TEST gave for skipping,
 # from ctest's log (unittest's "... skipped 'REASON'"): in full where they
 # are short, else their count, the cases skipped for each listed in
 # $logs/skipped_cases, which the summary shows.
 skip_reasons() {
-    awk -v want="$2" -v details="$logs/skipped_cases" '
+    awk -v want="$2" -v label="$3" -v details="$logs/skipped_cases" '
         /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); next }
         name == want && match($0, / skipped '\''.*'\''$/) {
             r = substr($0, RSTART + 10, RLENGTH - 11)
@@ -108,9 +108,9 @@ skip_reasons() {
         }
         END {
             if (n == 0) { print "(no reason given)"; exit }
-            if (length(out) <= 120) { print out; exit }
+            if (n == 1 || length(out) <= 120) { print out; exit }
             print cases " cases, for " n " reasons (listed above)"
-            print "  " want ":" >>details
+            print "  " label ":" >>details
             for (i = 1; i <= n; i++) printf "    %d: %s\n", count[order[i]], order[i] >>details
         }' "$1/Testing/Temporary/LastTest.log" 2>/dev/null
 }

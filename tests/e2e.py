@@ -253,7 +253,7 @@ class CompletedRuns(TempDirTest):
                 self.assertEqual(stat.S_IMODE(os.stat(self.path("out")).st_mode), mode)
 
     @not_under("wine", "wine keeps no Unix mode bits of its own")
-    @unittest.skipUnless(os.geteuid() == 0, "as root, only the mode bits tell who may write")
+    @unittest.skipUnless(os.geteuid() == 0, "needs root (the case is root's: only the mode bits tell who may write)")
     def test_output_refused_only_where_nobody_may_write(self):
         write_file(self.path("in"), b"<b>new</b>")
         for mode, ok in [(0o464, True), (0o446, True), (0o644, True), (0o444, False), (0o044, False)]:
@@ -402,7 +402,7 @@ class CompletedRuns(TempDirTest):
 
     @not_under("wine", "strace would trace wine's own reads")
     @not_under("qemu", "strace would trace qemu's own reads")
-    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    @unittest.skipUnless(shutil.which("strace"), "needs strace (Debian package strace)")
     def test_regular_file_filtered_by_threads_of_its_own(self):
         # A regular file of several blocks is read at its blocks' offsets by
         # filter threads, each a thread of its own, where the run has more
@@ -776,7 +776,7 @@ class Faults(TempDirTest):
 
     @not_under("wine", "strace would trace wine's own writes")
     @not_under("qemu", "strace would trace qemu's own writes")
-    @unittest.skipUnless(shutil.which("strace"), "needs strace")
+    @unittest.skipUnless(shutil.which("strace"), "needs strace (Debian package strace)")
     def test_each_message_and_line_in_one_write(self):
         # Runs sharing standard error (xargs -P) cannot tear a message:
         # each is one write. On a display each progress line is one too.
@@ -1679,7 +1679,7 @@ class SharedDevices(TempDirTest):
         # A block device keeps what is written: one disk through two nodes
         # is one, refused untouched.
         if os.geteuid() != 0 or shutil.which("losetup") is None:
-            self.skipTest("needs root and losetup (CI runs as root)")
+            self.skipTest("needs root and losetup (Debian package mount)")
         image = self.path("disk.img")
         data = b"<p>disk</p>" * 100
         write_file(image, data + bytes(4096 - len(data) % 4096))
@@ -1784,7 +1784,7 @@ class Console(TempDirTest):
                          b"1 HTML codes removed...\r\n\r\n" + BANNER)
 
     @not_under("wine", "wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
-    @unittest.skipUnless(shutil.which("tic") and shutil.which("strace"), "needs tic and strace")
+    @unittest.skipUnless(shutil.which("tic") and shutil.which("strace"), "needs tic and strace (Debian packages ncurses-bin, strace)")
     def test_padding_made_by_waiting_waited_once(self):
         # A terminal without a pad character (npc) is padded by waiting:
         # the program waits 0.3 s once, where the clear is learned, never
@@ -1872,7 +1872,7 @@ class ConsoleOwnership(TempDirTest):
         self.assertEqual(shown.count(XTERM_CLEAR), 41)
 
     @not_under("wine", "wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
-    @unittest.skipUnless(shutil.which("tic"), "needs tic")
+    @unittest.skipUnless(shutil.which("tic"), "needs tic (Debian package ncurses-bin)")
     def test_hard_copy_terminal_gets_no_clear(self):
         source = self.path("hardcopy.src")
         with open(source, "w") as f:
@@ -1969,7 +1969,7 @@ class ConsoleOwnership(TempDirTest):
         self.assertEqual(read_file(self.path("out")), b"x")
 
 
-@unittest.skipUnless(shutil.which("bash"), "needs bash")
+@unittest.skipUnless(shutil.which("bash"), "needs bash (Debian package bash)")
 class JobControl(TempDirTest):
     """Runs from an interactive shell with job control on a pseudo-terminal:
     only the job in the foreground clears the terminal; one in the
@@ -2097,7 +2097,7 @@ class JobControl(TempDirTest):
         self.assertEqual(read_file(self.path("log")), report(3))
 
 
-@unittest.skipUnless(shutil.which("tmux") and shutil.which("bash"), "needs tmux and bash")
+@unittest.skipUnless(shutil.which("tmux") and shutil.which("bash"), "needs tmux and bash (Debian packages tmux, bash)")
 class ScreenInTmux(TempDirTest):
     """The screen as a person at a real terminal sees it (a tmux pane, an
     interactive bash with job control), input from a FIFO and standard

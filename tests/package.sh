@@ -50,7 +50,7 @@ check_package() {
     [ "$(dpkg-deb -f "$deb" Description | wc -l)" -ge 3 ] || bad "no long description"
 
     # Files: exactly these, all owned by root, the .gz ones without name or time.
-    local want=(./usr/bin/tagsnip ./usr/share/doc/tagsnip/README.md.gz
+    local want=(./usr/bin/tagsnip ./usr/share/doc/tagsnip/README.gz
                 ./usr/share/doc/tagsnip/changelog.gz ./usr/share/doc/tagsnip/copyright
                 ./usr/share/man/man1/tagsnip.1.gz)
     dpkg-deb -c "$deb" >"$scratch/contents"
@@ -94,6 +94,14 @@ check_package() {
     [ -s "$scratch/items" ] && grep -vxFf "$scratch/changelog" "$scratch/items" >/dev/null \
         && bad "changelog without these items of doc/changelog: $(grep -vxFf "$scratch/changelog" "$scratch/items")"
     [ -s "$scratch/items" ] || bad "doc/changelog has no items for $version"
+    # The README is the user's, for this package, with nothing of the
+    # developer's (test marks, steps in the source tree).
+    zcat "$root/usr/share/doc/tagsnip/README.gz" 2>/dev/null >"$scratch/readme"
+    head -1 "$scratch/readme" | grep -qxF "Tagsnip $version, the Debian package" \
+        || bad "README.gz is not the package's README"
+    grep -qF 'TAGSNIP: cannot open input file NAME: REASON' "$scratch/readme" || bad "README.gz without the messages"
+    grep -Eq 'readme-test|build/tagsnip|cmake|@[A-Za-z-]*@' "$scratch/readme" \
+        && bad "README.gz holds the developer's README or a placeholder"
     head -1 "$root/usr/share/doc/tagsnip/copyright" 2>/dev/null \
         | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' \
         || bad "copyright is not in the machine-readable format"

@@ -318,7 +318,7 @@ class Builds(unittest.TestCase):
         self.run_block("build")
         self.assertEqual(read(os.path.join(self.src, "sample.txt")), SAMPLE_TXT)
 
-    @unittest.skipUnless(shutil.which("dosbox"), "needs dosbox")
+    @unittest.skipUnless(shutil.which("dosbox"), "needs dosbox (Debian package dosbox)")
     def test_dos(self):
         r = self.run_block("dos")
         self.assertEqual(read(os.path.join(self.src, "build-dos", "SAMPLE.TXT")), SAMPLE_TXT)
@@ -328,7 +328,7 @@ class Builds(unittest.TestCase):
         self.assertTrue(r.stdout.endswith(SAMPLE_TXT + report), r.stdout[-300:])
 
     @unittest.skipUnless(shutil.which("wine") and shutil.which("x86_64-w64-mingw32-g++-win32"),
-                         "needs wine and MinGW-w64")
+                         "needs wine and MinGW-w64 (Debian packages wine, g++-mingw-w64-x86-64-win32)")
     def test_windows(self):
         sys.path.insert(0, HERE)
         import wine_session

@@ -223,7 +223,44 @@ for arch in x86_64:native i686:native aarch64:qemu-aarch64; do
     (cd "$dir" && TERM=dumb "${run[@]}" ./tagsnip sample.html "$scratch/$arch.txt" \
         </dev/null >"$scratch/$arch.out" 2>&1) || bad "$arch: the program failed: $(head -c 300 "$scratch/$arch.out")"
     ran "$arch" "$scratch/$arch.txt" "$scratch/$arch.out"
+    # The README's install lines, pasted as written but for the root of
+    # the folders they install into (none of which exists).
+    tr '\n' ' ' <"$dir/README" | grep -q 'as root' || bad "$arch: README does not say the install needs root"
+    grep -qF "tagsnip-$version.tar.gz" "$dir/README" || bad "$arch: README does not name the source archive"
+    sed -n 's|^  \(install .*\) /usr/local/\(.*\)$|\1 '"$scratch/$arch-root"'/usr/local/\2|p' "$dir/README" >"$scratch/install.sh"
+    [ "$(wc -l <"$scratch/install.sh")" = 2 ] || bad "$arch: README without its two install lines"
+    (cd "$dir" && sh -e "$scratch/install.sh") || bad "$arch: the README's install lines failed"
+    [ -x "$scratch/$arch-root/usr/local/bin/tagsnip" ] && cmp -s "$dir/tagsnip.1" "$scratch/$arch-root/usr/local/share/man/man1/tagsnip.1" \
+        || bad "$arch: the README's install lines did not install the program and its manual page"
 done
+
+name=tagsnip-$version
+echo "== $name.tar.gz (the sources)"
+tar -tvzf "$dist/$name.tar.gz" >"$scratch/list" || bad "not a tar.gz"
+awk '$2 != "0/0" { print "  FAIL: not owned by 0/0: " $0; n++ } END { exit n > 0 }' "$scratch/list" \
+    || problems=$((problems + 1))
+tar -tzf "$dist/$name.tar.gz" >"$scratch/names"
+LC_ALL=C sort -c "$scratch/names" 2>/dev/null || bad "the members are not in name order"
+top "$scratch/names" "$name"
+mkdir -p "$scratch/src"
+tar -C "$scratch/src" -xzf "$dist/$name.tar.gz"
+# Every file of the checkout that was built, as it was, and no other.
+(cd "$a" && git ls-files -co --exclude-standard | LC_ALL=C sort) >"$scratch/checkout"
+(cd "$scratch/src/$name" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) >"$scratch/archived"
+diff "$scratch/checkout" "$scratch/archived" >"$scratch/files.diff" \
+    || { sed 's/^/  /' "$scratch/files.diff"; bad "the sources are not the checkout's files (<)"; }
+while read -r f; do
+    cmp -s "$a/$f" "$scratch/src/$name/$f" || bad "the sources' $f is not the checkout's"
+done <"$scratch/checkout"
+[ "$(stat -c %a "$scratch/src/$name/tests/all.sh")" = 755 ] && [ "$(stat -c %a "$scratch/src/$name/README.md")" = 644 ] \
+    || bad "the sources' modes are not 0755 for programs and 0644 for the rest"
+# They build the program, as a user of the archive would.
+(cmake -S "$scratch/src/$name" -B "$scratch/src-build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+    && cmake --build "$scratch/src-build" -j "$jobs") >"$scratch/src-build.log" 2>&1 \
+    || { tail -n 20 "$scratch/src-build.log" | sed 's/^/  /'; bad "the sources do not build"; }
+TERM=dumb "$scratch/src-build/tagsnip" samples/sample.html "$scratch/src.txt" </dev/null >"$scratch/src.out" 2>&1 \
+    || bad "the program built from the sources failed"
+ran sources "$scratch/src.txt" "$scratch/src.out"
 
 name=tagsnip-$version-windows-x86_64
 echo "== $name.zip"

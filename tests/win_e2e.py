@@ -604,7 +604,7 @@ def sgr_rows(text):
     return rows + [cells]
 
 
-@unittest.skipUnless(shutil.which("tmux"), "needs tmux")
+@unittest.skipUnless(shutil.which("tmux"), "needs tmux (Debian package tmux)")
 class ConsoleInTmux(TempDirTest):
     """tagsnip.exe in a terminal: wine gives it a console, and the pane
     shows the console's window."""

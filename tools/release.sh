@@ -1,6 +1,7 @@
 #!/bin/bash
 # Every release artifact, from this checkout, into dist/:
 #   tools/release.sh
+# tagsnip-VERSION.tar.gz (the sources),
 # tagsnip-VERSION-linux-{x86_64,aarch64,i686}.tar.gz and
 # tagsnip-VERSION-windows-x86_64.zip, each one folder of the archive's name
 # (the program, a user's README for that system, the sample, the licence
@@ -125,15 +126,8 @@ license=$stage/LICENSE
          $1 == "License: Expat" { for (i = 2; i <= NF; i++) { l = substr($i, 2); print l == "." ? "" : l } }' doc/copyright
 } >"$license"
 [ "$(wc -l <"$license")" -gt 10 ] || fail "no licence text found in doc/copyright"
-# readme SYSTEM [ARCH]: the user's README for that system
-# (doc/release/SYSTEM.txt with the shared part, doc/release/common.txt, in
-# it, and its title underlined to its length).
-readme() {
-    awk -v version="$version" -v arch="${2:-}" '
-        /^@COMMON@$/ { while ((getline l < "doc/release/common.txt") > 0) print l; next }
-        /^=+$/ { gsub(/./, "=", last); print last; next }
-        { gsub(/@VERSION@/, version); gsub(/@ARCH@/, arch); print; last = $0 }' "doc/release/$1.txt"
-}
+# readme SYSTEM [ARCH]: the user's README for that system.
+readme() { sh tools/readme.sh "$@" || fail "no README for $1"; }
 crlf() { sed 's/$/\r/' "$@"; }
 
 # normalise DIR: modes 0755 for folders and programs, 0644 for the rest;
@@ -198,6 +192,19 @@ dos_text "$license" "$dir/LICENSE.TXT"
 dos_text doc/changelog "$dir/CHANGES.TXT"
 normalise "$stage/dos" "$dir/TAGSNIP.COM"
 zipup "$stage/dos" "tagsnip-$version-dos.zip" TAGSNIP
+
+# The sources: every file of the checkout that git has or would add, as the
+# builds saw them, in the folder tagsnip-VERSION; modes 0755 for programs,
+# else 0644.
+name=tagsnip-$version
+dir=$stage/src/$name
+mkdir -p "$dir"
+git -c safe.directory="$root" ls-files -z --cached --others --exclude-standard \
+    | while IFS= read -r -d '' file; do [ ! -f "$file" ] || printf '%s\0' "$file"; done \
+    | xargs -0 cp --parents -t "$dir" || fail "cannot copy the sources"
+mapfile -d '' programs < <(find "$dir" -type f -perm -u+x -print0)
+normalise "$stage/src" "${programs[@]}"
+targz "$stage/src" "$name"
 
 # The Debian packages: amd64 from the shared-library build, arm64 and i386
 # from the static cross builds.
