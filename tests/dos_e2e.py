@@ -19,7 +19,7 @@ import unittest
 DOS_DIR = POSIX = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 import common  # noqa: E402
-from common import BANNER, HELP, USAGE_LINE, reference  # noqa: E402
+from common import BANNER, HELP, USAGE_LINE, reference, report  # noqa: E402
 USAGE_LINES = [BANNER, USAGE_LINE]
 
 CONF = """[sdl]
@@ -374,7 +374,9 @@ def setUpModule():
         v = f"V{major}"
         S.add(f"ver set {major} {minor}")
         S.write(f"{v}OLD.TXT", b"old contents, longer than the new")
-        S.run_tagsnip(f"{v}A", f" C1.IN {v}OLD.TXT", stdout=f"{v}A.SO")
+        # (Standard output on the screen: a file on the output's drive
+        # would be refused, as it may be the output.)
+        S.run_tagsnip(f"{v}A", f" C1.IN {v}OLD.TXT")
         S.run_tagsnip(f"{v}B", f" C1.IN {v}NEW.TXT", stdout=f"{v}B.SO")
         S.run_tagsnip(f"{v}C", " C1.IN RO.TXT", stdout=f"{v}C.SO")
         S.run_tagsnip(f"{v}D", " SAME.HTM same.htm", stdout=f"{v}D.SO")
@@ -666,13 +668,22 @@ SAFE_RUNS = [
     # A wildcard in the input: DOS's open takes the first match.
     ("W1", r" X:\F?.HTM X:\F1.HTM", False, r"cannot open input file X:\F?.HTM: Wildcards not allowed"),
     ("W2", r" X:\G*.* X:\G1.HTM", False, r"cannot open input file X:\G*.*: Wildcards not allowed"),
-    # Where the driver ignores the emptying, a standard handle that is a
-    # file on the output's drive may be the output: it is not deleted.
+    # A standard handle that is a file on the drive of an output that was
+    # there before may be the output, whatever its size: it is not
+    # touched. COMMAND hands standard output over emptied, or new.
     ("R1", r" X:\SUB\IN.HTM X:\SUB\OUT.TXT >> X:\SUB\OUT.TXT", False,
-     r"cannot create output file X:\SUB\OUT.TXT: File not emptied"),
+     r"cannot create output file X:\SUB\OUT.TXT: May be open on another handle"),
     ("R2", r" X:\SUB\IN.HTM X:\OUT.TXT < X:\OUT.TXT", False,
-     r"cannot create output file X:\OUT.TXT: File not emptied"),
+     r"cannot create output file X:\OUT.TXT: May be open on another handle"),
+    ("R4", r" X:\SUB\IN.HTM X:\NEW1.TXT > X:\NEW1.TXT", False,
+     r"cannot create output file X:\NEW1.TXT: May be open on another handle"),
+    ("R5", r" X:\SUB\IN.HTM X:\SUB\N2.TXT >> X:\SUB\N2.TXT", False,
+     r"cannot create output file X:\SUB\N2.TXT: May be open on another handle"),
+    ("R6", r" IN.HTM N3.TXT > N3.TXT", True,
+     r"cannot create output file N3.TXT: May be open on another handle"),
 ]
+# What the runs leave: COMMAND's redirections made these.
+SAFE_LEFT = {"NEW1.TXT": b"", "SUB/N2.TXT": b"", "SUB/N3.TXT": b""}
 T = None
 
 
@@ -690,8 +701,10 @@ def safe_session():
                           home="C:\\" if in_sub else "")
             if in_sub:
                 t.add("C:")
-        # Standard output on another drive: the output made anew.
+        # Standard output on another drive: the output made anew; on the
+        # same drive, an output that this run creates.
         t.run_tagsnip(drive + "R3", f" {drive}:\\SUB\\IN.HTM {drive}:\\SUB\\KEPT.TXT", stdout=drive + "R3.SO")
+        t.run_tagsnip(drive + "R7", f" {drive}:\\SUB\\IN.HTM {drive}:\\SUB\\MADE.TXT > {drive}:\\SUB\\LOG.TXT")
     t.add("ver set 5 0")
     return t
 
@@ -714,8 +727,9 @@ class Safety(unittest.TestCase):
         for (major, minor), drive in SAFE_VERSIONS:
             with self.subTest(f"DOS {major}.{minor}"):
                 img = os.path.join(T.dir, f"SAFE{drive}.IMG")
-                self.assertEqual(T.rc(drive + "R3"), 0)
-                want = dict(SAFE_FILES, **{"SUB/KEPT.TXT": b"in"})
+                self.assertEqual((T.rc(drive + "R3"), T.rc(drive + "R7")), (0, 0))
+                want = dict(SAFE_FILES, **SAFE_LEFT, **{"SUB/KEPT.TXT": b"in", "SUB/MADE.TXT": b"in",
+                                                        "SUB/LOG.TXT": report(2)})
                 got = image_files(img)
                 self.assertEqual(sorted(got), sorted(want))
                 for name in want:

@@ -116,6 +116,7 @@ namespace {
 constexpr Error wildcard = 0x100;
 constexpr Error is_directory = 0x101;
 constexpr Error not_emptied = 0x102;
+constexpr Error held_elsewhere = 0x103;
 
 // A call that gives a file handle in AX.
 Error open_call(Regs& r, Handle& h)
@@ -248,6 +249,7 @@ struct Opened {
 // The output as named and its attributes, to make it anew.
 const char* out_name = nullptr;
 uint16_t out_attr = 0;
+bool out_created = false;
 
 // An input with nothing to read: the NUL device, or a printer. MS-DOS's
 // NUL gives the end at once and its printer driver reads no byte; DOSBox's
@@ -448,6 +450,7 @@ Error open_output(const char* name, Handle& h, bool& created)
     }
     if (e == 0) {
         out_name = name;
+        out_created = created;
         remember(1, h, name);
     }
     return e;
@@ -479,9 +482,7 @@ Error seek(Handle h, uint16_t how, uint32_t& at)
 
 // Whether no handle but h and the input may hold the file open as h.
 // DOS cannot say which file a handle is, only whether it is a file and on
-// which drive: a file on h's drive that another handle has open (standard
-// output redirected to it) would keep the clusters that a delete frees,
-// and be written over the next file's.
+// which drive.
 bool only_holder(Handle h)
 {
     uint16_t info;
@@ -503,6 +504,11 @@ Error truncate(Handle h)
 {
     if (!is_file(h))
         return 0;
+    // A file that was there before the run may be open as another handle
+    // on its drive, whatever its size (COMMAND hands standard output over
+    // emptied): each handle would give the one entry clusters of its own.
+    if (!out_created && find(h) == &opened[1] && !only_holder(h))
+        return held_elsewhere;
     uint32_t size;
     if (Error e = seek(h, 0x4200, size))  // to the start
         return e;
@@ -520,7 +526,7 @@ Error truncate(Handle h)
             return e;
         if (size == 0)
             return 0;
-        if (made || out_name == nullptr || find(h) != &opened[1] || !only_holder(h))
+        if (made || out_name == nullptr || find(h) != &opened[1])
             return not_emptied;  // left as it was
         close(h);
         r = Regs();
@@ -726,6 +732,7 @@ const char* reason(Error e)
     case wildcard: return "Wildcards not allowed";
     case is_directory: return "Is a directory";
     case not_emptied: return "File not emptied";
+    case held_elsewhere: return "May be open on another handle";
     }
     static char text[24] = "DOS error ";
     tagsnip::format_unsigned(static_cast<uint32_t>(e), text + 10);
