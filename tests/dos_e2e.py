@@ -257,6 +257,15 @@ COMS = {
                   + b"\x2e\xff\x2e\x03\x01"
                   + b"\xb8\x21\x35\xcd\x21\x89\x1e\x03\x01\x8c\x06\x05\x01\xba\x07\x01"
                   + b"\xb8\x21\x25\xcd\x21\xba\x12\x00\xb8\x00\x31\xcd\x21",
+    # Stays resident, and fails every read from a handle from 5 up but the
+    # first with "Read fault" (1Eh, carry set).
+    "READERR.COM": b"\xe9\x29\x00" + b"\x00" * 5
+                   + b"\x80\xfc\x3f\x75\x1a\x83\xfb\x05\x72\x15"
+                   + b"\x2e\xfe\x06\x07\x01\x2e\x80\x3e\x07\x01\x02\x72\x08"
+                   + b"\xb8\x1e\x00\xf9\xfb\xca\x02\x00"
+                   + b"\x2e\xff\x2e\x03\x01"
+                   + b"\xb8\x21\x35\xcd\x21\x89\x1e\x03\x01\x8c\x06\x05\x01\xba\x08\x01"
+                   + b"\xb8\x21\x25\xcd\x21\xba\x14\x00\xb8\x00\x31\xcd\x21",
     "FILL00.COM": fill_com(0x00),
     "FILLFF.COM": fill_com(0xFF),
 }
@@ -827,6 +836,25 @@ def zero_writes(s):
     s.write("IN.HTM", BIG)
     s.add("ZERO40.COM")
     s.run_tagsnip("W0", " IN.HTM W0.OUT", stdout="W0.SO")
+
+
+@own_session
+def read_error(s):
+    s.write("IN.HTM", BIG)
+    s.add("READERR.COM")
+    s.run_tagsnip("RE", " IN.HTM RE.OUT", stdout="RE.SO", screen=True)
+
+
+class ReadError(unittest.TestCase):
+    def test_a_failed_read_ends_the_run_with_what_was_read_written(self):
+        # The first read's block is filtered and written, whole; the
+        # second fails: an error, never the end of the input.
+        s = RUNS["read_error"]
+        self.assertFalse(s.hung, "a run whose read fails did not end")
+        self.assertEqual(s.screen_lines("RE")[0], "TAGSNIP: error reading IN.HTM: Read fault")
+        self.assertEqual(s.rc("RE"), 2)
+        want, _ = reference(BIG[:8192])
+        self.assertEqual(s.read("RE.OUT"), want)
 
 
 class FullDisk(unittest.TestCase):
