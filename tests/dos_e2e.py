@@ -266,6 +266,12 @@ COMS = {
                    + b"\x2e\xff\x2e\x03\x01"
                    + b"\xb8\x21\x35\xcd\x21\x89\x1e\x03\x01\x8c\x06\x05\x01\xba\x08\x01"
                    + b"\xb8\x21\x25\xcd\x21\xba\x14\x00\xb8\x00\x31\xcd\x21",
+    # Closes handle 1, then runs C:\TAGSNIP.COM C1.IN CL.OUT (resize to
+    # 64 KiB, 3Eh, EXEC 4B00h), and exits with its return code (4Dh).
+    "CLOSE1.COM": bytes.fromhex(
+        "b8004abb0010cd21b8003ebb0100cd218cc8a33301a33701a33b01ba5c01bb2f01b8004bcd21b8004dcd21"
+        "b44ccd2100004d0100003d0100003d010000002020202020202020202020000000000d2043312e494e20434c"
+        "2e4f55540d433a5c544147534e49502e434f4d00"),
     "FILL00.COM": fill_com(0x00),
     "FILLFF.COM": fill_com(0xFF),
 }
@@ -843,6 +849,22 @@ def read_error(s):
     s.write("IN.HTM", BIG)
     s.add("READERR.COM")
     s.run_tagsnip("RE", " IN.HTM RE.OUT", stdout="RE.SO", screen=True)
+
+
+@own_session
+def closed_stdout(s):
+    s.write("C1.IN", b"a<b>c")
+    s.add("CLOSE1.COM")
+    s.lines += rc_lines("CL")
+
+
+class ClosedHandle(unittest.TestCase):
+    def test_a_closed_standard_output_takes_no_file(self):
+        # Started with handle 1 closed, the program gives it the NUL device
+        # first: the input opened next is not taken for standard output.
+        s = RUNS["closed_stdout"]
+        self.assertFalse(s.hung)
+        self.assertEqual((s.rc("CL"), s.read("CL.OUT")), (0, b"ac"))
 
 
 class ReadError(unittest.TestCase):

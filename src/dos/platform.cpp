@@ -83,8 +83,26 @@ struct Screen {
 
 namespace plat {
 
+namespace {
+bool device_info(Handle h, uint16_t& info);
+Error open_call(Regs& r, Handle& h);
+}
+
 Error start(int&, char**&)
 {
+    // A standard handle that the parent closed gets the NUL device: DOS
+    // gives a file the lowest free handle, and no file of the run may
+    // take standard input's, output's or error's.
+    for (Handle k = 0; k < 3; ++k) {
+        uint16_t info;
+        Handle n;
+        Regs o;
+        o.ax = 0x3D02;  // open for reading and writing
+        o.dx = addr("NUL");
+        if (!device_info(k, info))
+            if (Error e = open_call(o, n))
+                return e;
+    }
     Regs r;
     r.ax = 0x0F00;  // video mode: AH = columns, BH = page
     int10(r);
