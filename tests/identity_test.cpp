@@ -68,12 +68,20 @@ Identity fuse(uint64_t volume, uint64_t ino)
     return file(volume, ino, Identity::layered);
 }
 
-// A Windows file: a volume's serial (0: not known) and a 128-bit id.
+// A Windows file: a volume's serial and a 128-bit id; serial 0, not
+// known, is layered.
 Identity windows(uint64_t serial, uint64_t id)
 {
-    Identity w = file(serial, id, Identity::aliased);
+    Identity w = file(serial, id, serial == 0 ? Identity::layered : Identity::aliased);
     w.id[1] = 0x5eed;
     return w;
+}
+
+// A writer adding to the file between two looks.
+void appended(Identity& id)
+{
+    id.size += 100;
+    later(id);
 }
 
 Identity device(uint64_t volume, uint64_t ino)
@@ -133,7 +141,15 @@ const std::vector<Case> cases = {
     {"wine: one id under two serials", windows(0xC0FFEE, 77), windows(0xBEEF, 77), Told::ask,
      Shared::storage},
     {"wine: serial 0 from a Unix shell's handle", windows(0, 77), windows(0xC0FFEE, 77), Told::ask,
-     Shared::storage},
+     Shared::maybe},
+    {"wine on a tmpfs: serial 0, one id, appended to between the looks", windows(0, 77),
+     with(windows(0, 77), appended), Told::ask, Shared::maybe},
+    {"wine: serial 0 and a serial, one id, appended to", with(windows(0, 77), appended),
+     windows(0xC0FFEE, 77), Told::ask, Shared::maybe},
+    {"wine on a tmpfs: serial 0, another id and time", windows(0, 77), with(windows(0, 78), appended),
+     Told::ask, Shared::no},
+    {"Windows: one id on two volumes, another size", windows(0xC0FFEE, 77),
+     with(windows(0xBEEF, 77), [](Identity& i) { i.size += 1; }), Told::ask, Shared::no},
     {"Windows: one id on two volumes, another time", windows(0xC0FFEE, 77),
      with(windows(0xBEEF, 77), [](Identity& i) { i.written += 1; }), Told::ask, Shared::no},
     {"Windows: one id on two volumes, other links", windows(0xC0FFEE, 77),

@@ -17,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -283,11 +284,12 @@ class OneFileThroughTwoDrives(TempDirTest):
                 r = run(args, cwd=self.dir)
                 self.assertEqual((r.returncode, r.stderr), (2, same % args[1].encode()))
                 self.assertEqual(read_file(page), data)
-        # Standard output on the file through the other drive.
+        # Standard output on the file through the other drive (a handle
+        # of a Unix shell's, of no volume: it may be).
         with open(page, "ab") as out:
             r = run([winpath(self.path("hl.htm")), "out.txt"], cwd=self.dir, stdout=out)
         self.assertEqual((r.returncode, r.stderr),
-                         (2, b"TAGSNIP: input file is also standard output: %s\r\n"
+                         (2, b"TAGSNIP: input file may also be standard output: %s\r\n"
                           % winpath(self.path("hl.htm")).encode()))
         self.assertEqual(read_file(page), data)
         # Another file of the same size and time on the other drive is copied.
@@ -297,6 +299,46 @@ class OneFileThroughTwoDrives(TempDirTest):
                 cwd=self.dir)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
         self.assertEqual(read_file(other), b"the only copy")
+
+
+@unittest.skipUnless(os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK), "needs /dev/shm")
+class GrowingFileWithoutSerial(unittest.TestCase):
+    """On a mount without a drive of its own (a tmpfs) wine gives every
+    file volume serial 0: one id there may be one file, however its size
+    and times change between the looks, as another process appends to it."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="tagsnip-win-", dir="/dev/shm")
+        self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
+        self.log = os.path.join(self.dir, "log.html")
+        write_file(self.log, b"<p>entry</p>\n" * 1000)
+        self.stop = threading.Event()
+        appender = threading.Thread(target=self.append)
+        appender.start()
+        self.addCleanup(appender.join)
+        self.addCleanup(self.stop.set)
+
+    def append(self):
+        with open(self.log, "ab", buffering=0) as f:
+            while not self.stop.wait(0.001):
+                f.write(b"<p>more</p>\n")
+
+    def test_refused_while_it_grows(self):
+        may_same = b"TAGSNIP: input and output may be the same file: log.html\r\n"
+        may_stdout = b"TAGSNIP: input file may also be standard output: log.html\r\n"
+        for args, stdout, want in [(["log.html", "log.html"], subprocess.PIPE, may_same),
+                                   (["log.html", "o.txt"], "append", may_stdout)]:
+            with self.subTest(args=args):
+                out = open(self.log, "ab") if stdout == "append" else stdout
+                try:
+                    r = run(args, cwd=self.dir, stdout=out)
+                finally:
+                    if stdout == "append":
+                        out.close()
+                self.assertEqual((r.returncode, r.stderr), (2, want))
+                self.assertTrue(read_file(self.log).startswith(b"<p>entry</p>\n" * 1000))
+                self.assertNotIn(b"HTML tags removed", read_file(self.log))
+                self.assertFalse(os.path.exists(os.path.join(self.dir, "o.txt")))
 
 
 class ReadOnlyOutput(unittest.TestCase):
@@ -421,9 +463,10 @@ class StandardStreams(TempDirTest):
                 self.assertEqual(read_file(self.path(name)), data, name)
 
     def test_from_a_unix_shell(self):
-        # Wine's handles made from the shell's descriptors know no volume.
-        out, err = b"output file is also standard output", b"output file is also standard error"
-        in_out, in_err = b"input file is also standard output", b"input file is also standard error"
+        # Wine's handles made from the shell's descriptors know no volume:
+        # the file of one id may be one.
+        out, err = b"output file may also be standard output", b"output file may also be standard error"
+        in_out, in_err = b"input file may also be standard output", b"input file may also be standard error"
         f = winpath(self.path("f"))
         cases = [
             # redirection, operands, status, standard error, files after
@@ -520,6 +563,14 @@ class PlatformParts(TempDirTest):
         # WTF-8 and UTF-16 each way, and the console's pieces, in the
         # platform file itself (win_platform.cpp names each that fails).
         r = subprocess.run(["wine", PLATFORM, "--conversions"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                           capture_output=True, start_new_session=True, timeout=120, **WINE.kwargs())
+        self.assertEqual(r.returncode, 0, r.stdout.decode(errors="replace"))
+
+    def test_identify(self):
+        # What the system says of a handle, to identify()'s records: its
+        # calls answered by the test (win_platform.cpp names each case
+        # that failed).
+        r = subprocess.run(["wine", PLATFORM, "--identify"], cwd=self.dir, stdin=subprocess.DEVNULL,
                            capture_output=True, start_new_session=True, timeout=120, **WINE.kwargs())
         self.assertEqual(r.returncode, 0, r.stdout.decode(errors="replace"))
 

@@ -12,6 +12,9 @@
 //   (left as it was), 2 when the open failed, 3 when the discard failed.
 // Usage: win_platform --conversions
 //   Checks the conversions; exits 0, or 1 after naming each that failed.
+// Usage: win_platform --identify
+//   Checks identify() on what the system answers of a handle (its calls
+//   caught); exits 0, or 1 after naming each case that failed.
 // Usage: win_platform --threads
 //   Starts a thread that hands its thread id back through the lock and a
 //   wake-up. Exits 0 when that is another thread than the main one, 4 when
@@ -38,12 +41,83 @@ BOOL write_console_caught(HANDLE, const void* w, DWORD n, LPDWORD done, LPVOID)
     return TRUE;
 }
 
+// What the system says of a file, as --identify has it answer: the
+// kind, the volume's serial and id (or a failure), its sizes and times (or
+// a failure).
+struct Told {
+    bool on = false;
+    DWORD type = FILE_TYPE_DISK;
+    DWORD type_error = NO_ERROR;
+    bool ids = true;
+    bool index = true;
+    bool attributes = true;
+    ULONGLONG serial = 0;
+    LONGLONG size = 0;
+} told;
+
+DWORD file_type_caught(HANDLE h)
+{
+    if (!told.on)
+        return GetFileType(h);
+    SetLastError(told.type_error);
+    return told.type;
+}
+
+BOOL info_ex_caught(HANDLE h, FILE_INFO_BY_HANDLE_CLASS c, LPVOID out, DWORD n)
+{
+    if (!told.on)
+        return GetFileInformationByHandleEx(h, c, out, n);
+    SetLastError(ERROR_ACCESS_DENIED);
+    if (c == FileIdInfo) {
+        if (!told.ids)
+            return FALSE;
+        FILE_ID_INFO* i = static_cast<FILE_ID_INFO*>(out);
+        i->VolumeSerialNumber = told.serial;
+        memset(i->FileId.Identifier, 0x77, sizeof i->FileId.Identifier);
+        return TRUE;
+    }
+    if (!told.attributes)
+        return FALSE;
+    if (c == FileStandardInfo) {
+        FILE_STANDARD_INFO* i = static_cast<FILE_STANDARD_INFO*>(out);
+        memset(i, 0, sizeof *i);
+        i->EndOfFile.QuadPart = told.size;
+        i->NumberOfLinks = 2;
+        return TRUE;
+    }
+    FILE_BASIC_INFO* i = static_cast<FILE_BASIC_INFO*>(out);
+    memset(i, 0, sizeof *i);
+    i->LastWriteTime.QuadPart = 133000000012345678;
+    i->ChangeTime.QuadPart = 133000000087654321;
+    return TRUE;
+}
+
+BOOL info_caught(HANDLE h, LPBY_HANDLE_FILE_INFORMATION out)
+{
+    if (!told.on)
+        return GetFileInformationByHandle(h, out);
+    if (!told.index) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    memset(out, 0, sizeof *out);
+    out->dwVolumeSerialNumber = static_cast<DWORD>(told.serial);
+    out->nFileIndexLow = 0x1234;
+    return TRUE;
+}
+
 }  // namespace
 
-// The platform file itself, its console writes caught.
+// The platform file itself, its console writes and file queries caught.
 #define WriteConsoleW write_console_caught
+#define GetFileType file_type_caught
+#define GetFileInformationByHandleEx info_ex_caught
+#define GetFileInformationByHandle info_caught
 #include "../src/win32/platform.cpp"
 #undef WriteConsoleW
+#undef GetFileType
+#undef GetFileInformationByHandleEx
+#undef GetFileInformationByHandle
 
 namespace {
 
@@ -120,6 +194,62 @@ int conversions()
     return failures == 0 ? 0 : 1;
 }
 
+// identify(), as the system answers.
+int identities()
+{
+    using tagsnip::Identity;
+    told.on = true;
+    // Any handle that is not a standard one that is missing.
+    plat::Handle h = reinterpret_cast<plat::Handle>(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    struct Case {
+        const char* what;
+        Told told;
+        bool fails;
+        Identity::Kind kind;
+        Identity::Reach reach;
+        uint64_t volume, size;
+    } cases[] = {
+        {"a pipe is no stored file", [] { Told t; t.on = true; t.type = FILE_TYPE_PIPE; return t; }(), false,
+         Identity::pipe, Identity::own, 0, 0},
+        {"unknown, and no error: no file", [] { Told t; t.on = true; t.type = FILE_TYPE_UNKNOWN; return t; }(),
+         false, Identity::none, Identity::own, 0, 0},
+        {"unknown, as the call failed: an error", [] {
+             Told t; t.on = true; t.type = FILE_TYPE_UNKNOWN; t.type_error = ERROR_INVALID_HANDLE; return t;
+         }(), true, Identity::none, Identity::own, 0, 0},
+        {"a serial: aliased, with its size", [] { Told t; t.on = true; t.serial = 0xC0FFEE; t.size = 1234; return t; }(),
+         false, Identity::storage, Identity::aliased, 0xC0FFEE, 1234},
+        {"serial 0: layered, with its size", [] { Told t; t.on = true; t.size = 99; return t; }(), false,
+         Identity::storage, Identity::layered, 0, 99},
+        {"no 128-bit id: the file index", [] { Told t; t.on = true; t.ids = false; t.serial = 0xBEEF; t.size = 5; return t; }(),
+         false, Identity::storage, Identity::aliased, 0xBEEF, 5},
+        {"no id at all: an error", [] { Told t; t.on = true; t.ids = false; t.index = false; return t; }(), true,
+         Identity::storage, Identity::own, 0, 0},
+        {"a serial, no attributes: its own", [] { Told t; t.on = true; t.serial = 0xC0FFEE; t.attributes = false; return t; }(),
+         false, Identity::storage, Identity::own, 0xC0FFEE, 0},
+        {"serial 0, no attributes: an error", [] { Told t; t.on = true; t.attributes = false; return t; }(), true,
+         Identity::storage, Identity::own, 0, 0},
+    };
+    for (const Case& c : cases) {
+        told = c.told;
+        Identity id;
+        plat::Error e = plat::identify(h, id);
+        if (c.fails) {
+            check(e != 0, c.what);
+            continue;
+        }
+        check(e == 0 && id.kind == c.kind, c.what);
+        if (c.kind != Identity::storage)
+            continue;
+        check(id.reach == c.reach && id.volume == c.volume && id.size == c.size, c.what);
+        if (c.reach != Identity::own)
+            check(id.links == 2 && id.written == 133000000012345678 && id.changed == 133000000087654321 &&
+                      id.written_second == 13300000001,
+                  c.what);
+    }
+    told = Told();
+    return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 namespace {
@@ -150,6 +280,8 @@ int main(int argc, char** argv)
         return 125;
     if (strcmp(argv[1], "--conversions") == 0)
         return conversions();
+    if (strcmp(argv[1], "--identify") == 0)
+        return identities();
     if (strcmp(argv[1], "--threads") == 0) {
         Handed h;
         plat::Thread t;

@@ -44,7 +44,7 @@ bool resemble(const Identity& a, const Identity& b)
 {
     if (a.kind != Identity::storage || b.kind != Identity::storage)
         return false;
-    if (a.reach == Identity::aliased || b.reach == Identity::aliased)
+    if (a.reach == Identity::aliased && b.reach == Identity::aliased)
         return same_id(a, b) && a.size == b.size && a.links == b.links && a.written == b.written &&
                a.changed == b.changed;
     // One number, whatever the sizes (a writer may have added to the file
@@ -63,7 +63,7 @@ Shared decide(const Identity& a, const Identity& b)
         // Wine's drives show the file's own records: alike, they are one.
         if (!resemble(a, b))
             return Shared::no;
-        if (a.reach != Identity::aliased && b.reach != Identity::aliased)
+        if (a.reach != Identity::aliased || b.reach != Identity::aliased)
             return Shared::maybe;
         break;
     case Told::one: break;

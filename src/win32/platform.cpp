@@ -441,7 +441,11 @@ Error identify(Handle h, tagsnip::Identity& id)
     case FILE_TYPE_DISK: id.kind = Identity::storage; break;
     case FILE_TYPE_PIPE: id.kind = Identity::pipe; break;
     case FILE_TYPE_CHAR: id.kind = Identity::device; break;
-    default: return 0;
+    default:
+        // Unknown: a kind of its own, or the call failed.
+        if (DWORD e = GetLastError())
+            return static_cast<Error>(e);
+        return 0;
     }
     // Only files on disks have a number; a pipe or a device is the
     // system's own, never shown through another volume.
@@ -461,10 +465,13 @@ Error identify(Handle h, tagsnip::Identity& id)
     } else {
         return static_cast<Error>(GetLastError());
     }
-    // A volume's serial may be 0 (wine's handles made from a Unix shell's
-    // descriptors) or one of several for one file system (wine's drives):
-    // the same number with the same size, links and times is one file.
-    id.reach = Identity::aliased;
+    // A volume's serial may be one of several for one file system (wine's
+    // drives): the same number with the same size, links and times is one
+    // file. Or it may be 0, not known (wine's files on a mount without a
+    // drive of their own, and its handles made from a Unix shell's
+    // descriptors): then one number may be one file, whatever the sizes
+    // and times (a writer may be adding to it).
+    id.reach = id.volume == 0 ? Identity::layered : Identity::aliased;
     FILE_STANDARD_INFO st;
     FILE_BASIC_INFO basic;
     if (!GetFileInformationByHandleEx(win(h), FileStandardInfo, &st, sizeof st) ||
@@ -481,6 +488,7 @@ Error identify(Handle h, tagsnip::Identity& id)
     id.links = st.NumberOfLinks;
     id.written = basic.LastWriteTime.QuadPart;
     id.changed = basic.ChangeTime.QuadPart;
+    id.written_second = id.written / 10000000;  // 100 ns units
     return 0;
 }
 
