@@ -2106,13 +2106,15 @@ class ScreenInTmux(TempDirTest):
 
     def setUp(self):
         super().setUp()
-        self.socket = "tagsnip-e2e-%d-%s" % (os.getpid(), self._testMethodName)
-        self.addCleanup(subprocess.run, ["tmux", "-L", self.socket, "kill-server"],
+        # A server of the test's own, its socket in the test's folder
+        # (-L would put it in /tmp, whatever TMPDIR says).
+        self.socket = self.path("tmux")
+        self.addCleanup(subprocess.run, ["tmux", "-S", self.socket, "kill-server"],
                         stderr=subprocess.DEVNULL)
         os.mkfifo(self.path("fifo"))
 
     def tmux(self, *args):
-        return subprocess.run(["tmux", "-L", self.socket] + list(args), check=True,
+        return subprocess.run(["tmux", "-S", self.socket] + list(args), check=True,
                               capture_output=True, text=True, errors="replace", timeout=30).stdout
 
     def rows(self):

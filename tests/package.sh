@@ -34,7 +34,8 @@ check_package() {
 
     # lintian: any error fails, warnings are shown.
     # (It exits 2 on errors found, 1 when it could not check.)
-    lintian --tag-display-limit 0 "$deb" >"$scratch/lintian" 2>&1
+    # (In the test's folder: lintian leaves files in TMPDIR.)
+    TMPDIR=$scratch lintian --tag-display-limit 0 "$deb" >"$scratch/lintian" 2>&1
     [ $? -ne 1 ] || bad "lintian did not run"
     grep -v 'running with root privileges' "$scratch/lintian" | sed 's/^/  lintian: /'
     grep -q '^E: ' "$scratch/lintian" && bad "lintian reports errors"

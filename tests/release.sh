@@ -328,7 +328,8 @@ for arch in amd64 arm64 i386; do
     echo "== ${deb##*/}"
     [ "$(dpkg-deb -f "$deb" Architecture 2>/dev/null)" = "$arch" ] || { bad "not an $arch package"; continue; }
     if command -v lintian >/dev/null; then
-        lintian --tag-display-limit 0 "$deb" >"$scratch/lintian" 2>&1
+        # (In the test's folder: lintian leaves files in TMPDIR.)
+        TMPDIR=$scratch lintian --tag-display-limit 0 "$deb" >"$scratch/lintian" 2>&1
         [ $? -ne 1 ] || bad "lintian did not run"
         grep -v 'running with root privileges' "$scratch/lintian" | sed 's/^/  lintian: /'
         grep -q '^[EW]: ' "$scratch/lintian" && bad "lintian reports errors or warnings"

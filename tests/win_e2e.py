@@ -662,16 +662,18 @@ class ConsoleInTmux(TempDirTest):
 
     def setUp(self):
         super().setUp()
-        # A server of each test's own: one being killed may still be going.
-        self.socket = "tagsnip-%d-%s" % (os.getpid(), self._testMethodName)
+        # A server of each test's own (one being killed may still be
+        # going), its socket in the test's folder (-L would put it in /tmp,
+        # whatever TMPDIR says).
+        self.socket = self.path("tmux")
 
     def tearDown(self):
-        subprocess.run(["tmux", "-L", self.socket, "kill-server"], stderr=subprocess.DEVNULL)
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], stderr=subprocess.DEVNULL)
         super().tearDown()
 
     def tmux(self, *args):
         # The server it starts, and so each pane, with the session's layout.
-        return subprocess.run(["tmux", "-L", self.socket] + list(args), check=True,
+        return subprocess.run(["tmux", "-S", self.socket] + list(args), check=True,
                               capture_output=True, text=True, errors="replace",
                               preexec_fn=wine_session.fixed_layout).stdout
 

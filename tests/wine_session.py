@@ -47,7 +47,7 @@ class Session:
         self.dir = tempfile.mkdtemp(prefix="tagsnip-wine-", dir=self.reachable())
         self.env = dict(os.environ, WINEPREFIX=os.path.join(self.dir, "prefix"),
                         TMPDIR=os.path.join(self.dir, "tmp"),
-                        WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+                        WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d")
         self.env.pop("DISPLAY", None)
         os.mkdir(self.env["WINEPREFIX"])
         os.mkdir(self.env["TMPDIR"], 0o700)
