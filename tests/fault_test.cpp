@@ -1,6 +1,7 @@
 // The program's streams and main on a platform that injects faults: every
 // error path, in the background too, gives its message, status 2, and an
-// output that is a correct prefix of the full result.
+// output that is a correct prefix of the full result (after a failed read,
+// the whole of what was read before it).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -260,6 +261,10 @@ TEST_P(Threads, EveryFaultGivesItsMessageAndAPrefix)
                 EXPECT_EQ(fake::world().err_writes.size(), 1u) << "a message in one write";
                 if (t.file_complete) {
                     EXPECT_EQ(r.out, want.out);
+                } else if (t.op == Op::read) {
+                    // All that was read before the failed read, written
+                    // whole.
+                    EXPECT_EQ(r.out, feed(strip_scalar, in.substr(0, fake::world().failed_read_at)).out);
                 } else {
                     EXPECT_TRUE(is_prefix(r.out, want.out)) << r.out.size() << " bytes";
                 }

@@ -282,6 +282,9 @@ Error read_open(Handle h, void* buf, size_t n, const uint64_t* at, size_t& got)
     if (Error e = fault(Op::read, it->second.name)) {
         if (at != nullptr && *at > data.size())
             ++the_world.fired_past_end;
+        uint64_t where = at != nullptr ? *at : it->second.pos;
+        if (where < the_world.failed_read_at)
+            the_world.failed_read_at = where;
         return e;
     }
     uint64_t from = at != nullptr ? *at : it->second.pos;

@@ -86,6 +86,8 @@ struct World {
     // Of them, on reads at an offset past the file's end: a filter's
     // guess at a block that the file turns out not to have.
     int fired_past_end = 0;
+    // The lowest offset of the input that a failed read was to read from.
+    uint64_t failed_read_at = ~uint64_t{0};
     int threads_started = 0;
     int threads_joined = 0;
     int reads_at = 0;  // reads at an offset: the pipeline's
