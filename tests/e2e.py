@@ -62,6 +62,10 @@ def run(args, cwd=None, stdout=subprocess.PIPE, user=None, env=None, program=Non
                           start_new_session=True, env=env, timeout=120, **kwargs)
 
 
+def under_wine():
+    return bool(RUNNER) and os.path.basename(RUNNER[0]).startswith("wine")
+
+
 def not_under(runner, why):
     """Skips the test when the program runs through runner ("wine",
     "qemu"), saying why."""
@@ -131,7 +135,7 @@ class Usage(TempDirTest):
     def test_help_and_version_alone(self):
         # Alone, --help and --version (and /? on Windows) answer on standard
         # output with status 0; anywhere else they are operands.
-        windows = bool(RUNNER) and os.path.basename(RUNNER[0]).startswith("wine")
+        windows = under_wine()
         help = HELP + (b"See README.txt.\r\n" if windows else b"See man tagsnip.\r\n")
         table = [
             (["--help"], 0, help, b""),
@@ -1048,8 +1052,10 @@ class Refusals(Mounts):
 
     def test_refused_run_makes_no_output(self):
         write_file(self.path("in"), b"<b>in</b>")
+        # (Under wine a Unix shell's handle has no volume: it may be.)
+        also = b"may also be" if under_wine() else b"is also"
         for script, message in [
-                ('exec "$0" "$1" "$2" >> "$1"', b"TAGSNIP: input file is also standard output: %s\r\n"),
+                ('exec "$0" "$1" "$2" >> "$1"', b"TAGSNIP: input file " + also + b" standard output: %s\r\n"),
                 ('exec "$0" "$1" "$2" 2>> "$1"', None)]:
             with self.subTest(script):
                 r = self.run_sh(script, self.path("in"), self.path("new"))

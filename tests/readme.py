@@ -257,7 +257,11 @@ class Fresh(unittest.TestCase):
         with open(os.path.join(SOURCE, ".ci", "run")) as f:
             ci = [l.strip() for l in f if l.strip() and not l.startswith("#")]
         self.assertIn("bash tests/deps.sh", ci)
-        self.assertEqual(ci[-1], "TAGSNIP_WERROR=ON bash tests/all.sh")
+        # Once, with its status the run's (a home and temporary folder of
+        # its own set before it).
+        ran = [l for l in ci if re.search(r"(^| )TAGSNIP_WERROR=ON bash tests/all.sh \|\| status=\$\?$", l)]
+        self.assertEqual(len(ran), 1, ci)
+        self.assertEqual(ci[-1], "exit $status")
 
     def test_every_package_known_and_the_builds_among_them(self):
         r = self.deps("--list")
