@@ -1063,6 +1063,11 @@ class Refusals(Mounts):
                 if message:
                     self.assertEqual(r.stderr, message % self.path("in").encode())
                 self.assertFalse(os.path.exists(self.path("new")), "a refused run made its output")
+        # The input is checked before the output is opened: an output that
+        # cannot be made is not what is reported.
+        r = self.run_sh('exec "$0" "$1" "$2" >> "$1"', self.path("in"), self.path("nodir/out"))
+        self.assertEqual((r.returncode, r.stderr),
+                         (2, b"TAGSNIP: input file " + also + b" standard output: %s\r\n" % self.path("in").encode()))
 
     @not_under("wine", "wine's standard error is its own: win_e2e.py checks the same refusal")
     def test_file_that_is_also_standard_error(self):
