@@ -155,6 +155,8 @@ const std::vector<Case> cases = {
     {"Windows: one id on two volumes, other links", windows(0xC0FFEE, 77),
      with(windows(0xBEEF, 77), [](Identity& i) { i.links = 2; }), Told::ask, Shared::no},
     {"Windows: one serial and id", windows(0xC0FFEE, 77), windows(0xC0FFEE, 77), Told::one, Shared::storage},
+    {"no volume known, one number: nothing proven by the records", file(0, 12), file(0, 12), Told::two,
+     Shared::no},
     {"the null device as both", device(5, 6), device(5, 6), Told::one, Shared::device},
     {"two terminals", device(5, 6), device(5, 7), Told::two, Shared::no},
     {"one FIFO", with(file(kExt4, 9), [](Identity& i) { i.kind = Identity::pipe; }),
