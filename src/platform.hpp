@@ -115,8 +115,8 @@ bool is_display(Handle h);
 // not the program's to clear now (a job in the background on a POSIX
 // terminal): it is left as it is, and the clear is still owed. A clear but
 // the run's last may find the display where one less than a frame before
-// found it (a Windows console's window scrolled meanwhile is found anew at
-// the next).
+// found it, unless the program wrote to it since (a Windows console's
+// window scrolled by another meanwhile is found anew at the next).
 bool clear_screen(bool last);
 
 // Milliseconds on a clock that never goes back, from any start; it wraps.

@@ -566,6 +566,14 @@ class PlatformParts(TempDirTest):
                            capture_output=True, start_new_session=True, timeout=120, **WINE.kwargs())
         self.assertEqual(r.returncode, 0, r.stdout.decode(errors="replace"))
 
+    def test_console(self):
+        # Which handles are displays, and where a clear blanks the window,
+        # on what the console answers (win_platform.cpp names each case
+        # that failed).
+        r = subprocess.run(["wine", PLATFORM, "--console"], cwd=self.dir, stdin=subprocess.DEVNULL,
+                           capture_output=True, start_new_session=True, timeout=120, **WINE.kwargs())
+        self.assertEqual(r.returncode, 0, r.stdout.decode(errors="replace"))
+
     def test_identify(self):
         # What the system says of a handle, to identify()'s records: its
         # calls answered by the test (win_platform.cpp names each case

@@ -15,6 +15,9 @@
 // Usage: win_platform --identify
 //   Checks identify() on what the system answers of a handle (its calls
 //   caught); exits 0, or 1 after naming each case that failed.
+// Usage: win_platform --console
+//   Checks is_display() and clear_screen() on what the console answers
+//   (its calls caught); exits 0, or 1 after naming each case that failed.
 // Usage: win_platform --threads
 //   Starts a thread that hands its thread id back through the lock and a
 //   wake-up. Exits 0 when that is another thread than the main one, 4 when
@@ -106,6 +109,61 @@ BOOL info_caught(HANDLE h, LPBY_HANDLE_FILE_INFORMATION out)
     return TRUE;
 }
 
+// The console as --console has it answer: whether a handle is one (or
+// a serial line), where its window is, and the region a clear blanks.
+struct Console {
+    bool on = false;
+    bool console = false;
+    bool serial = false;
+    SHORT left = 0;  // the window's first column
+    SMALL_RECT blanked{};
+    int clears = 0;
+} con;
+
+BOOL console_mode_caught(HANDLE h, LPDWORD mode)
+{
+    if (!con.on)
+        return GetConsoleMode(h, mode);
+    *mode = 0;
+    return con.console;
+}
+
+BOOL comm_state_caught(HANDLE h, LPDCB dcb)
+{
+    if (!con.on)
+        return GetCommState(h, dcb);
+    return con.serial;
+}
+
+DWORD tick_caught()
+{
+    return con.on ? 1000 : GetTickCount();
+}
+
+BOOL buffer_info_caught(HANDLE h, PCONSOLE_SCREEN_BUFFER_INFO info)
+{
+    if (!con.on)
+        return GetConsoleScreenBufferInfo(h, info);
+    memset(info, 0, sizeof *info);
+    info->dwSize = COORD{200, 25};
+    info->srWindow = SMALL_RECT{con.left, 0, static_cast<SHORT>(con.left + 79), 24};
+    return TRUE;
+}
+
+BOOL output_caught(HANDLE h, const CHAR_INFO* cells, COORD size, COORD from, PSMALL_RECT region)
+{
+    if (!con.on)
+        return WriteConsoleOutputW(h, cells, size, from, region);
+    if (con.clears++ == 0 || region->Top == 0)
+        con.blanked = *region;
+    return TRUE;
+}
+
+BOOL cursor_caught(HANDLE h, COORD at)
+{
+    return con.on ? TRUE : SetConsoleCursorPosition(h, at);
+}
+
 }  // namespace
 
 // The platform file itself, its console writes and file queries caught.
@@ -113,11 +171,23 @@ BOOL info_caught(HANDLE h, LPBY_HANDLE_FILE_INFORMATION out)
 #define GetFileType file_type_caught
 #define GetFileInformationByHandleEx info_ex_caught
 #define GetFileInformationByHandle info_caught
+#define GetConsoleMode console_mode_caught
+#define GetCommState comm_state_caught
+#define GetTickCount tick_caught
+#define GetConsoleScreenBufferInfo buffer_info_caught
+#define WriteConsoleOutputW output_caught
+#define SetConsoleCursorPosition cursor_caught
 #include "../src/win32/platform.cpp"
 #undef WriteConsoleW
 #undef GetFileType
 #undef GetFileInformationByHandleEx
 #undef GetFileInformationByHandle
+#undef GetConsoleMode
+#undef GetCommState
+#undef GetTickCount
+#undef GetConsoleScreenBufferInfo
+#undef WriteConsoleOutputW
+#undef SetConsoleCursorPosition
 
 namespace {
 
@@ -250,6 +320,54 @@ int identities()
     return failures == 0 ? 0 : 1;
 }
 
+// is_display() and clear_screen() on what the console answers.
+int console()
+{
+    told.on = true;
+    told.type = FILE_TYPE_CHAR;
+    con.on = true;
+    plat::Handle h = reinterpret_cast<plat::Handle>(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    // A console and a serial line show what they get at once; the null
+    // device (neither) shows nothing: it is taken as a file.
+    con.console = true;
+    check(plat::is_display(h), "a console is a display");
+    con.console = false;
+    con.serial = true;
+    check(plat::is_display(h), "a serial line is a display");
+    con.serial = false;
+    check(!plat::is_display(h), "the null device is no display");
+    told.type = FILE_TYPE_DISK;
+    check(!plat::is_display(h), "a file is no display");
+
+    // A clear within a frame of the last look, after the program wrote a
+    // line to the console that scrolled the window back to the first
+    // column: the window is looked for again.
+    static CHAR_INFO blank[80 * 25];
+    screen.out = reinterpret_cast<HANDLE>(h);
+    screen.blank = blank;
+    screen.window = SMALL_RECT{40, 0, 119, 24};
+    screen.band = 25;
+    con.left = 40;
+    con.clears = 0;
+    plat::clear_screen(false);
+    check(con.clears == 1 && con.blanked.Left == 40, "the window where it was found");
+    con.left = 0;
+    con.console = true;
+    check(plat::write(h, "1 HTML tags removed\r\n", 21) == 0, "a line written to the console");
+    con.clears = 0;
+    plat::clear_screen(false);
+    check(con.clears == 1 && con.blanked.Left == 0 && con.blanked.Right == 79,
+          "the window found again after a line was written");
+    con.left = 40;
+    con.clears = 0;
+    plat::clear_screen(false);
+    check(con.clears == 1 && con.blanked.Left == 0, "within a frame, nothing written: the window as last found");
+    screen = Screen();
+    con = Console();
+    told = Told();
+    return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 namespace {
@@ -282,6 +400,8 @@ int main(int argc, char** argv)
         return conversions();
     if (strcmp(argv[1], "--identify") == 0)
         return identities();
+    if (strcmp(argv[1], "--console") == 0)
+        return console();
     if (strcmp(argv[1], "--threads") == 0) {
         Handed h;
         plat::Thread t;

@@ -39,6 +39,7 @@ struct Screen {
     SMALL_RECT window{};
     COORD at{};  // the window's top-left corner, as last found
     DWORD found = 0;  // when
+    bool moved = false;  // written to since: the window may have moved
     WORD attr = 0;
     CHAR_INFO* blank = nullptr;  // a band of the window's cells as a clear leaves them
     SHORT band = 0;              // the rows of a band
@@ -195,6 +196,8 @@ plat::Error write_console(HANDLE h, const char* p, size_t n)
         p += k;
         n -= k;
     }
+    // A line end may have scrolled the window (back to the first column).
+    __atomic_store_n(&screen.moved, true, __ATOMIC_RELAXED);
     return 0;
 }
 
@@ -605,12 +608,15 @@ bool clear_screen(bool last)
     // The window where it is (a line end may have scrolled it back to the
     // buffer's first column), as large as it was at start. Each console
     // call is a round trip to the console's host, as long as a clear's: the
-    // window is looked for anew at the run's last clear, and otherwise at
-    // most once a frame. Then the window's cells, characters and colours at
-    // once, a band of rows a call, and the cursor.
+    // window is looked for anew at the run's last clear, after the program
+    // wrote to the console, and otherwise at most once a frame. Then the
+    // window's cells, characters and colours at once, a band of rows a
+    // call, and the cursor.
     DWORD now = GetTickCount();
     CONSOLE_SCREEN_BUFFER_INFO info;
-    if ((last || now - screen.found >= plat::frame_ms) && GetConsoleScreenBufferInfo(screen.out, &info)) {
+    bool moved = __atomic_exchange_n(&screen.moved, false, __ATOMIC_RELAXED);
+    if ((last || moved || now - screen.found >= plat::frame_ms) &&
+        GetConsoleScreenBufferInfo(screen.out, &info)) {
         screen.at = COORD{info.srWindow.Left, info.srWindow.Top};
         screen.found = now;
     }
