@@ -341,6 +341,26 @@ class GrowingFileWithoutSerial(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(self.dir, "o.txt")))
 
 
+class PipeInput(TempDirTest):
+    def test_named_pipe_read_to_its_end(self):
+        # A named pipe as the input, its server writing it in pieces and
+        # closing it at the end: the end of the input, not an error.
+        data = b"".join(b"<p>piece %d</p>\n" % i for i in range(5000))
+        write_file(self.path("data.htm"), data)
+        name = "tagsnip-%d" % os.getpid()
+        server = subprocess.Popen(["wine", PLATFORM, "--pipe-server", name, "data.htm"], cwd=self.dir,
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, start_new_session=True,
+                                  **WINE.kwargs())
+        self.addCleanup(server.wait, 60)
+        self.addCleanup(server.stdout.close)
+        self.assertEqual(server.stdout.readline().rstrip(), b"ready")
+        r = run(["\\\\.\\pipe\\" + name, "out.txt"], cwd=self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(r.stdout, report(10000))
+        self.assertEqual(read_file(self.path("out.txt")), b"".join(b"piece %d\r\n" % i for i in range(5000)))
+        self.assertEqual(server.wait(60), 0)
+
+
 class ReadOnlyOutput(unittest.TestCase):
     def test_refused_untouched(self):
         # As an unprivileged user, whom the system refuses the file, and

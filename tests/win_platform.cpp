@@ -18,6 +18,9 @@
 // Usage: win_platform --console
 //   Checks is_display() and clear_screen() on what the console answers
 //   (its calls caught); exits 0, or 1 after naming each case that failed.
+// Usage: win_platform --pipe-server NAME FILE
+//   Serves FILE to one client of the named pipe \\.\pipe\NAME; exits 0
+//   once it is written and the pipe closed.
 // Usage: win_platform --threads
 //   Starts a thread that hands its thread id back through the lock and a
 //   wake-up. Exits 0 when that is another thread than the main one, 4 when
@@ -372,6 +375,38 @@ int console()
 
 namespace {
 
+// Serves the file data as the named pipe \\.\pipe\NAME to one client:
+// "ready" on standard output once the pipe is there, then the file in
+// pieces of 1000 bytes, then the pipe closed (the client's next read is
+// ERROR_BROKEN_PIPE).
+int pipe_server(const char* name, const char* data)
+{
+    wchar_t path[256];
+    swprintf(path, 256, L"\\\\.\\pipe\\%hs", name);
+    HANDLE pipe = CreateNamedPipeW(path, PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0,
+                                   nullptr);
+    if (pipe == INVALID_HANDLE_VALUE)
+        return 2;
+    printf("ready\n");
+    fflush(stdout);
+    if (!ConnectNamedPipe(pipe, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED)
+        return 3;
+    FILE* f = fopen(data, "rb");
+    if (f == nullptr)
+        return 4;
+    char piece[1000];
+    size_t n;
+    while ((n = fread(piece, 1, sizeof piece, f)) != 0) {
+        DWORD done;
+        if (!WriteFile(pipe, piece, static_cast<DWORD>(n), &done, nullptr) || done != n)
+            return 5;
+    }
+    fclose(f);
+    FlushFileBuffers(pipe);
+    CloseHandle(pipe);
+    return 0;
+}
+
 struct Handed {
     DWORD id = 0;
     bool done = false;
@@ -394,12 +429,14 @@ void hand_back(void* p)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    if (argc != 2 && argc != 4)
         return 125;
     if (strcmp(argv[1], "--conversions") == 0)
         return conversions();
     if (strcmp(argv[1], "--identify") == 0)
         return identities();
+    if (argc == 4 && strcmp(argv[1], "--pipe-server") == 0)
+        return pipe_server(argv[2], argv[3]);
     if (strcmp(argv[1], "--console") == 0)
         return console();
     if (strcmp(argv[1], "--threads") == 0) {
