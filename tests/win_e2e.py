@@ -361,6 +361,19 @@ class PipeInput(TempDirTest):
         self.assertEqual(server.wait(60), 0)
 
 
+class FifoAsBoth(TempDirTest):
+    def test_refused(self):
+        # Wine opens a Unix FIFO without waiting for its other end: given
+        # as both, the run would read what it writes for ever. Its number
+        # makes it one file.
+        os.mkfifo(self.path("fifo"))
+        for out in ["fifo", winpath(self.path("fifo"))]:
+            with self.subTest(out):
+                r = run(["fifo", out], cwd=self.dir)
+                self.assertEqual((r.returncode, r.stderr),
+                                 (2, b"TAGSNIP: input and output are the same file: %s\r\n" % out.encode()))
+
+
 class ReadOnlyOutput(unittest.TestCase):
     def test_refused_untouched(self):
         # As an unprivileged user, whom the system refuses the file, and

@@ -450,14 +450,19 @@ Error identify(Handle h, tagsnip::Identity& id)
             return static_cast<Error>(e);
         return 0;
     }
-    // Only files on disks have a number; a pipe or a device is the
-    // system's own, never shown through another volume.
+    // A pipe or a device is the system's own, never shown through another
+    // volume. A pipe with a number is one FIFO by any name (wine's Unix
+    // FIFOs have one); one without is a pipe of its own.
+    FILE_ID_INFO ids;
+    if (id.kind == Identity::pipe && GetFileInformationByHandleEx(win(h), FileIdInfo, &ids, sizeof ids)) {
+        id.volume = ids.VolumeSerialNumber;
+        __builtin_memcpy(id.id, ids.FileId.Identifier, sizeof id.id);
+    }
     if (id.kind != Identity::storage)
         return 0;
     // By the 128-bit id where the system has it (Windows 8 and later): it
     // also answers for a handle without the right to read attributes, as
     // a shell's redirection may be. Else by the file index.
-    FILE_ID_INFO ids;
     BY_HANDLE_FILE_INFORMATION index;
     if (GetFileInformationByHandleEx(win(h), FileIdInfo, &ids, sizeof ids)) {
         id.volume = ids.VolumeSerialNumber;
