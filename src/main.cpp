@@ -273,6 +273,7 @@ Failure filter(InFile& kin, const char* in_name, OutFile& coot, const char* out_
 int main(int argc, char** argv)
 {
     plat::Error started = plat::start(argc, argv);
+    choose_kernel();  // before any thread filters
     Console con;
     Buffer std_bufs[] = {{std_mem[0], sizeof std_mem[0]}, {std_mem[bufs - 1], sizeof std_mem[0]}};
     Buffer err_buf{err_mem, sizeof err_mem};

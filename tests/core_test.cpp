@@ -137,6 +137,7 @@ TEST(FilterLong, EveryKernelGivesTheBytesAtEveryOffset)
 TEST(FilterLong, ChosenKernelIsCheckedAndTheLastListed)
 {
     std::vector<Kernel> all = all_kernels();
+    choose_kernel();
     const Kernel& k = chosen();
     bool listed = false;
     for (const Kernel& l : all)

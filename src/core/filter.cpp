@@ -64,16 +64,18 @@ static const Kernel x86_kernels[] = {{"scalar", strip_scalar, strip_all_scalar},
                                      {"sse2", strip_sse2, strip_all_by<strip_sse2>},
                                      {"avx2", strip_avx2, strip_all_avx2}};
 
-const Kernel& chosen()
-{
+// Until choose_kernel(): the one every processor this is built for has.
 #if defined(TAGSNIP_KERNEL_SCALAR)
-    static const Kernel& k = x86_kernels[0];
-#elif defined(TAGSNIP_KERNEL_SSE2)
-    static const Kernel& k = x86_kernels[1];
+static const Kernel* current = &x86_kernels[0];
 #else
-    static const Kernel& k = x86_kernels[has_avx2() ? 2 : 1];
+static const Kernel* current = &x86_kernels[1];
 #endif
-    return k;
+
+void choose_kernel()
+{
+#if !defined(TAGSNIP_KERNEL_SCALAR) && !defined(TAGSNIP_KERNEL_SSE2)
+    current = &x86_kernels[has_avx2() ? 2 : 1];
+#endif
 }
 
 size_t kernels(Kernel* out, size_t max)
@@ -93,14 +95,13 @@ Stop strip_all_neon(const byte*& in, const byte* end, byte*& out, bool& tag, uin
 static const Kernel arm_kernels[] = {{"scalar", strip_scalar, strip_all_scalar},
                                      {"neon", strip_neon, strip_all_neon}};
 
-const Kernel& chosen()
-{
 #if defined(TAGSNIP_KERNEL_SCALAR)
-    return arm_kernels[0];
+static const Kernel* current = &arm_kernels[0];
 #else
-    return arm_kernels[1];
+static const Kernel* current = &arm_kernels[1];
 #endif
-}
+
+void choose_kernel() {}
 
 size_t kernels(Kernel* out, size_t max)
 {
@@ -114,10 +115,9 @@ size_t kernels(Kernel* out, size_t max)
 
 static const Kernel scalar_kernel = {"scalar", strip_scalar, strip_all_scalar};
 
-const Kernel& chosen()
-{
-    return scalar_kernel;
-}
+static const Kernel* current = &scalar_kernel;
+
+void choose_kernel() {}
 
 size_t kernels(Kernel* out, size_t max)
 {
@@ -129,14 +129,19 @@ size_t kernels(Kernel* out, size_t max)
 
 #endif
 
+const Kernel& chosen()
+{
+    return *current;
+}
+
 Stop strip(const byte*& in, const byte* end, byte*& out, bool& tag)
 {
-    return chosen().fn(in, end, out, tag);
+    return current->fn(in, end, out, tag);
 }
 
 Stop strip_all(const byte*& in, const byte* end, byte*& out, bool& tag, uint64_t& lts)
 {
-    return chosen().all(in, end, out, tag, lts);
+    return current->all(in, end, out, tag, lts);
 }
 
 }  // namespace tagsnip

@@ -73,8 +73,11 @@ struct Kernel {
 };
 size_t kernels(Kernel* out, size_t max);
 
-// The kernel strip and strip_all run: the fastest this processor has, or
-// the one the build asks for (TAGSNIP_KERNEL).
+// Chooses the kernel strip and strip_all run: the fastest this processor
+// has, or the one the build asks for (TAGSNIP_KERNEL). Called once, before
+// any thread that filters is started; until then they run one that every
+// processor the build is for has.
+void choose_kernel();
 const Kernel& chosen();
 
 }  // namespace tagsnip
