@@ -354,6 +354,37 @@ class CompletedRuns(TempDirTest):
         self.assertEqual(read_file(self.path("out")), b"ac")
 
     @not_under("wine", "wine's server opens the file, so /dev/stdin is the server's own")
+    def test_piped_line_ends_each_twice_as_long(self):
+        # Every LF becomes two bytes: what is read from a pipe a block at a
+        # time fits in the output only with room for twice as much.
+        # A pipe of 1 MiB, written a MiB at a time: reads of whole blocks.
+        import threading
+        data = (b"\n" * 3000 + b"<b>x") * 1000
+        rd, wr = os.pipe()
+        try:
+            try:
+                fcntl.fcntl(wr, 1031, 1 << 20)  # F_SETPIPE_SZ
+            except OSError as e:
+                self.skipTest("cannot make a pipe of 1 MiB: %s" % e)
+
+            def feed():
+                for i in range(0, len(data), 1 << 20):
+                    os.write(wr, data[i:i + (1 << 20)])
+                os.close(wr)
+            writer = threading.Thread(target=feed)
+            p = subprocess.Popen([TAGSNIP, "/dev/stdin", self.path("out")], stdin=rd,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
+            writer.start()
+            _, err = p.communicate(timeout=60)
+            writer.join()
+        finally:
+            os.close(rd)
+        self.assertEqual((p.returncode, err), (0, b""))
+        out = read_file(self.path("out"))
+        self.assertEqual(len(out), 6001000)
+        self.assertEqual(out, (b"\r\n" * 3000 + b"x") * 1000)
+
+    @not_under("wine", "wine's server opens the file, so /dev/stdin is the server's own")
     def test_input_pipe_full_at_its_first_read(self):
         # A pipe whose first read fills a whole block, then a Ctrl-Z, its
         # writer still there: only a regular file is read ahead.
