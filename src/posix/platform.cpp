@@ -1,5 +1,10 @@
-// The platform interface on POSIX systems.
+// The platform interface on Linux (the POSIX build's system: it asks
+// statx, /proc and /sys, and Linux's own calls).
 #include "../platform.hpp"
+
+#if !defined(__linux__)
+#error "the POSIX platform file is written for Linux"
+#endif
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,9 +19,7 @@
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
-#if defined(__linux__)
 #include <sys/vfs.h>
-#endif
 
 #include <dirent.h>
 #include <linux/loop.h>
@@ -122,7 +125,6 @@ using tagsnip::Identity;
 // File systems that show only files of their own: on them another device
 // is another file. Any other may show a file of another file system (an
 // overlay, a file system in user space, a network one, one not known).
-#if defined(__linux__)
 constexpr uint32_t kOwnFileSystems[] = {
     0xEF53,      // ext2, ext3, ext4
     0x58465342,  // xfs
@@ -151,14 +153,12 @@ constexpr uint32_t kOwnFileSystems[] = {
 };
 constexpr uint32_t kFuse = 0x65735546;     // fuse and fuseblk alike
 constexpr uint32_t kOverlay = 0x794C7630;
-#endif
 
 // How far the file system that fd is on tells its files from another's.
 // dev is the file's device.
 Error reach_of(int fd, dev_t dev, Identity& id)
 {
     id.reach = Identity::layered;
-#if defined(__linux__)
     struct statfs fs;
     if (fstatfs(fd, &fs) != 0)
         return errno;
@@ -174,9 +174,6 @@ Error reach_of(int fd, dev_t dev, Identity& id)
         id.reach = Identity::own;
     if (type == kOverlay)
         id.reach = Identity::numbered;
-#else
-    (void)fd, (void)dev;
-#endif
     return 0;
 }
 
@@ -906,7 +903,6 @@ Error close_std_out()
 
 bool reserve(Handle h, uint64_t at, uint64_t n)
 {
-#if defined(__linux__)
     // Only where it costs nobody else a write: runs beside this one, and
     // other programs, must all fit where their bytes do.
     constexpr uint64_t kSpare = 16;
@@ -919,10 +915,6 @@ bool reserve(Handle h, uint64_t at, uint64_t n)
                return fallocate(static_cast<int>(h), FALLOC_FL_KEEP_SIZE, static_cast<off_t>(at),
                                 static_cast<off_t>(n));
            }) == 0;
-#else
-    (void)h, (void)at, (void)n;
-    return false;
-#endif
 }
 
 void trim(Handle h)
