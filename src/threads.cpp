@@ -1,23 +1,22 @@
 // The threads of the platform interface (platform.hpp), written once over
-// a system's own: a platform file that has threads declares its struct
-// Native, then includes this file, which defines start_thread, lock,
-// unlock, wait and wake over it. Native gives
+// a system's own, which the platform's native.hpp gives as struct Native:
 //   Lock, Cond, kLock, kCond            the lock and a condition variable, and
 //                                       their static initial values;
 //   acquire(Lock&), release(Lock&), sleep(Cond&, Lock&), wake_all(Cond&);
 //   allocate(n), free(p)                memory for a thread's start;
 //   processors()                        how many processors the program
 //                                       may run on (1 where unknown);
-//   spawn(start, t)                     runs Threads::run(start) in a new
+//   spawn(start, t)                     runs thread_main(start) in a new
 //                                       thread, t; false if none can be had;
 //   join(t)                             waits for thread t to end.
-#pragma once
-
 #include <stdint.h>
 
+#include "native.hpp"
 #include "platform.hpp"
 
 namespace plat {
+
+namespace {
 
 class Threads {
 public:
@@ -105,6 +104,13 @@ private:
                                          {Native::kCond, 0}, {Native::kCond, 0}, {Native::kCond, 0},
                                          {Native::kCond, 0}, {Native::kCond, 0}};
 };
+
+}  // namespace
+
+void thread_main(void* start)
+{
+    Threads::run(start);
+}
 
 unsigned processors()
 {
