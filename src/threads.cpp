@@ -27,10 +27,17 @@ public:
         if (s == nullptr)
             return false;
         *s = Start{fn, arg};
-        if (Native::spawn(s, t))
+        if (Native::spawn(s, t)) {
+            __atomic_add_fetch(&running_, 1, __ATOMIC_RELAXED);
             return true;
+        }
         Native::free(s);
         return false;
+    }
+    static void join(Thread t)
+    {
+        Native::join(t);
+        __atomic_sub_fetch(&running_, 1, __ATOMIC_RELAXED);
     }
     // A new thread's first call, with what start() gave spawn.
     static void run(void* start)
@@ -56,8 +63,9 @@ public:
         Wake& w = wake_for(on);
         unsigned seen = __atomic_load_n(&w.count, __ATOMIC_RELAXED);
         Native::release(lock_);
-        // A waiter on the only processor would hold up the one it waits for.
-        const unsigned watch = processors_ > 1 ? kWatch : 0;
+        // Watched only where every thread of the program has a processor
+        // of its own: else the waiter would hold up the one it waits for.
+        const unsigned watch = processors_ >= __atomic_load_n(&running_, __ATOMIC_RELAXED) ? kWatch : 0;
         for (unsigned i = 0; i < watch; ++i) {
             if (__atomic_load_n(&w.count, __ATOMIC_ACQUIRE) != seen)
                 break;
@@ -99,6 +107,7 @@ private:
 #endif
     }
     static inline unsigned processors_ = 0;  // 0: not counted yet
+    static inline unsigned running_ = 1;     // threads of the program, the main one too
     static inline Native::Lock lock_ = Native::kLock;
     static inline Wake wakes_[kWakes] = {{Native::kCond, 0}, {Native::kCond, 0}, {Native::kCond, 0},
                                          {Native::kCond, 0}, {Native::kCond, 0}, {Native::kCond, 0},
@@ -124,7 +133,7 @@ bool start_thread(void (*fn)(void*), void* arg, Thread& t)
 
 void join(Thread t)
 {
-    Native::join(t);
+    Threads::join(t);
 }
 
 void lock()
