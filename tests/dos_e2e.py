@@ -19,7 +19,7 @@ import unittest
 DOS_DIR = POSIX = None
 HERE = os.path.dirname(os.path.abspath(__file__))
 import common  # noqa: E402
-from common import BANNER, HELP, USAGE_LINE, reference, report  # noqa: E402
+from common import BANNER, HELP, USAGE_LINE, reference, report, write_file  # noqa: E402
 USAGE_LINES = [BANNER, USAGE_LINE]
 
 CONF = """[sdl]
@@ -842,6 +842,52 @@ def zero_writes(s):
     s.write("IN.HTM", BIG)
     s.add("ZERO40.COM")
     s.run_tagsnip("W0", " IN.HTM W0.OUT", stdout="W0.SO")
+
+
+# A folder whose entries are, in order: a file, a free slot (BBB.TXT
+# deleted), a file with a long name (its parts, then LONGOU~1.TXT), and
+# one after it; and a folder without a gap.
+LONG_FILES = {"IN.HTM": b"<p>new</p>", "SUB/AAA.TXT": b"aaa", "SUB/BBB.TXT": b"bbb",
+              "SUB/Long Output Name.txt": b"old, long named", "SUB/CCC.TXT": b"ccc", "TIGHT/DDD.TXT": b"ddd"}
+
+
+@own_session
+def long_name(s):
+    img = os.path.join(s.dir, "L.IMG")
+    make_image(img, {})
+    src = os.path.join(s.dir, "piece")
+    for d in ("SUB", "TIGHT"):
+        assert fat(["mmd", "::/" + d], img).returncode == 0
+    for name, data in LONG_FILES.items():  # one by one: the entries in this order
+        write_file(src, data)
+        r = fat(["mcopy", src, "::/" + name], img)
+        assert r.returncode == 0, r.stderr
+    os.unlink(src)
+    r = fat(["mdel", "::/SUB/BBB.TXT"], img)
+    assert r.returncode == 0, r.stderr
+    s.add("imgmount a L.IMG -t floppy")
+    for tag, out in [("L1", r"A:\SUB\LONGOU~1.TXT"), ("L2", r"A:\SUB\CCC.TXT"), ("L3", r"A:\TIGHT\DDD.TXT")]:
+        s.run_tagsnip(tag, rf" A:\IN.HTM {out}", screen=True)
+
+
+class LongNames(unittest.TestCase):
+    """An output the FAT driver would not empty in place (DOSBox's) is made
+    again only where its entry keeps its slot: never where a long name's
+    parts or a free slot stand before it, which DOS cannot tell apart."""
+
+    def test_long_name_kept_whole(self):
+        s = RUNS["long_name"]
+        self.assertFalse(s.hung)
+        for tag, out in [("L1", r"A:\SUB\LONGOU~1.TXT"), ("L2", r"A:\SUB\CCC.TXT")]:
+            with self.subTest(tag):
+                self.assertEqual(s.screen_lines(tag)[0], f"TAGSNIP: cannot create output file {out}: File not emptied")
+                self.assertEqual(s.rc(tag), 2)
+        self.assertEqual(s.rc("L3"), 0)
+        img = os.path.join(s.dir, "L.IMG")
+        self.assertEqual(fsck(img), "")
+        want = dict(LONG_FILES, **{"TIGHT/DDD.TXT": b"new"})
+        del want["SUB/BBB.TXT"]
+        self.assertEqual(image_files(img), want)
 
 
 @own_session

@@ -516,6 +516,54 @@ bool only_holder(Handle h)
     return true;
 }
 
+// Whether the directory entry of the file name holds the first free slot
+// once it is deleted, with every slot before it an entry a search finds:
+// then the file made again takes the same slot, and nothing stands before
+// it that a search does not show (a free slot the new entry would take,
+// or a long name's parts, which it would leave behind). DOSBox's search
+// gives each entry found the number of the slot after it (DTA+0Dh).
+bool slot_kept(const char* name)
+{
+    uint8_t dta[43];
+    Regs r;
+    r.ax = 0x1A00;
+    r.dx = addr(dta);
+    int21(r);
+    r = Regs();
+    r.ax = 0x4E00;
+    r.cx = 0x27;  // the file itself: read-only, hidden, system, archive
+    r.dx = addr(name);
+    if (int21(r))
+        return false;
+    uint16_t own = static_cast<uint16_t>(dta[0x0D] | dta[0x0E] << 8);
+    char pattern[132];
+    unsigned n = 0, dir = 0;
+    for (; name[n] != '\0' && n < sizeof pattern - 4; ++n) {
+        pattern[n] = name[n];
+        if (separator(name[n]) || name[n] == ':')
+            dir = n + 1;
+    }
+    const char all[] = "*.*";
+    for (unsigned i = 0; i < sizeof all; ++i)
+        pattern[dir + i] = all[i];
+    r = Regs();
+    r.ax = 0x4E00;
+    r.cx = 0x37;  // every entry a search finds: folders too
+    r.dx = addr(pattern);
+    uint16_t next = 1;
+    for (bool found = !int21(r); found; found = !int21(r)) {
+        uint16_t at = static_cast<uint16_t>(dta[0x0D] | dta[0x0E] << 8);
+        if (at >= own)
+            break;
+        if (at != next)
+            return false;
+        ++next;
+        r = Regs();
+        r.ax = 0x4F00;
+    }
+    return next == own;
+}
+
 }  // namespace
 
 Error truncate(Handle h)
@@ -544,7 +592,7 @@ Error truncate(Handle h)
             return e;
         if (size == 0)
             return 0;
-        if (made || out_name == nullptr || find(h) != &opened[1])
+        if (made || out_name == nullptr || find(h) != &opened[1] || !slot_kept(out_name))
             return not_emptied;  // left as it was
         close(h);
         r = Regs();
