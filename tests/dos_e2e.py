@@ -272,6 +272,15 @@ COMS = {
         "b8004abb0010cd21b8003ebb0100cd218cc8a33301a33701a33b01ba5c01bb2f01b8004bcd21b8004dcd21"
         "b44ccd2100004d0100003d0100003d010000002020202020202020202020000000000d2043312e494e20434c"
         "2e4f55540d433a5c544147534e49502e434f4d00"),
+    # Stays resident and counts the writes to handle 1; AX=ABCDh asks
+    # it for the count, in BX.
+    "WCOUNT.COM": bytes.fromhex(
+        "eb250000000000003dcdab75062e8b1e0601cf80fc40750a83fb0175052eff0606012eff2e0201b82135cd21"
+        "891e02018c060401ba0801b82125cd21ba1400b80031cd21"),
+    # Writes that count, two bytes, to C:\WCOUNT.TXT.
+    "WREPORT.COM": bytes.fromhex(
+        "b8cdabcd21891e2a01b8003c31c9ba2c01cd2189c3b80040b90200ba2a01cd21b8003ecd21b8004ccd21000043"
+        "3a5c57434f554e542e54585400"),
     "FILL00.COM": fill_com(0x00),
     "FILLFF.COM": fill_com(0xFF),
 }
@@ -888,6 +897,30 @@ class LongNames(unittest.TestCase):
         want = dict(LONG_FILES, **{"TIGHT/DDD.TXT": b"new"})
         del want["SUB/BBB.TXT"]
         self.assertEqual(image_files(img), want)
+
+
+@own_session
+def null_output(s):
+    s.write("T100.HTM", b"<a>x" * 100)
+    s.add("WCOUNT.COM")
+    s.run_tagsnip("NU", " T100.HTM NU.OUT > NUL")
+    s.add("WREPORT.COM")
+    s.add("copy WCOUNT.TXT NU.CNT")
+    s.run_tagsnip("CN", " T100.HTM CN.OUT")
+    s.add("WREPORT.COM")
+
+
+class NullDevice(unittest.TestCase):
+    def test_standard_output_on_nul_is_buffered(self):
+        # NUL shows nothing: its lines go out in blocks, not one a write as
+        # on the console.
+        s = RUNS["null_output"]
+        self.assertFalse(s.hung)
+        self.assertEqual((s.rc("NU"), s.read("NU.OUT")), (0, b"x" * 100))
+        to_nul = int.from_bytes(s.read("NU.CNT"), "little")
+        to_con = int.from_bytes(s.read("WCOUNT.TXT"), "little") - to_nul
+        self.assertLessEqual(to_nul, 4)
+        self.assertGreaterEqual(to_con, 100)
 
 
 @own_session
