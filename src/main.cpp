@@ -6,6 +6,8 @@
 #include "core/text.hpp"
 #include "platform.hpp"
 #include "settings.hpp"
+#include "copy.hpp"
+#include "files.hpp"
 #include "stream.hpp"
 
 using namespace tagsnip;

@@ -14,6 +14,7 @@
 #include "settings.hpp"
 #include "feed.hpp"
 #include "settings.hpp"
+#include "copy.hpp"
 #include "stream.hpp"
 
 int tagsnip_main(int argc, char** argv);

@@ -1,0 +1,145 @@
+#include "files.hpp"
+
+#include "settings.hpp"
+
+namespace tagsnip {
+
+namespace {
+
+size_t min(size_t a, size_t b) { return a < b ? a : b; }
+
+}  // namespace
+
+// The output -----------------------------------------------------------------
+
+plat::Error OutFile::open(const char* name)
+{
+    plat::Handle h = -1;
+    plat::Error e = plat::open_output(name, h, created_);
+    if (e == 0) {
+        attach(h);
+        open_ = true;
+        name_ = name;
+    }
+    return e;
+}
+
+void OutFile::discard()
+{
+    if (!open_)
+        return;
+    open_ = false;
+    if (created_)
+        plat::discard(handle_, name_);
+    else
+        plat::close(handle_);
+}
+
+Window OutFile::window(size_t in)
+{
+    const size_t low = min(kLowRoom, capacity() / 2);
+    if (room() < low)
+        spill();
+    if (!good())
+        return Window{put_ptr(), 0};
+    return Window{put_ptr(), min(in, room() / 2)};
+}
+
+bool OutFile::write(Pipeline::Taken b, size_t from)
+{
+    if constexpr (settings::threads) {
+        const byte* p = b.out() + from;
+        size_t n = b.filtered().n - from;
+        // Not for a file of one block: it is not worth the calls.
+        if (reserving_ && (size_ != 0 || !b.last()) && size_ + n > reserved_) {
+            reserve_tried_ = true;
+            reserving_ = plat::reserve(handle_, reserved_, size_ + n + kAhead - reserved_);
+            if (reserving_)
+                reserved_ = size_ + n + kAhead;
+            else
+                plat::trim(handle_);  // what it took, at once: others may need the room
+        }
+        size_ += n;
+        size_t after = static_cast<size_t>(size_ % settings::write_align);
+        if (after >= n)
+            after = 0;  // no multiple in it: all of it goes out now
+        put_bytes(rest_, plat::Bytes{p, n - after});
+        rest_ = plat::Bytes{p + n - after, after};
+        held_ = after != 0 ? static_cast<Pipeline::Taken&&>(b) : Pipeline::Taken();
+    }
+    return good();
+}
+
+void OutFile::put_held()
+{
+    if (rest_.n != 0)
+        put_bytes(rest_, plat::Bytes{nullptr, 0});
+    rest_ = plat::Bytes{nullptr, 0};
+    held_ = Pipeline::Taken();
+}
+
+plat::Error OutFile::truncate()
+{
+    return plat::truncate(handle_);
+}
+
+plat::Error OutFile::close()
+{
+    if (!open_)
+        return error();
+    open_ = false;
+    put_held();
+    flush();
+    // A reserve that failed may have set aside part of what it asked for.
+    if (reserve_tried_)
+        plat::trim(handle_);
+    plat::Error e = error();
+    plat::Error c = plat::close(handle_);
+    return e != 0 ? e : c;
+}
+
+// The input ------------------------------------------------------------------
+
+plat::Error InFile::open(const char* name)
+{
+    error_ = plat::open_input(name, handle_);
+    open_ = error_ == 0;
+    return error_;
+}
+
+Pipeline* InFile::blocks(bool each)
+{
+    if (!decided_) {
+        decided_ = true;
+        if (blocks_ == nullptr || each || !open_ || !plat::is_file(handle_))
+            blocks_ = nullptr;
+        else
+            blocks_->open(handle_);
+    }
+    return blocks_;
+}
+
+bool InFile::fill()
+{
+    if (!open_ || error_ != 0 || ended_)
+        return false;
+    size_t got = 0;
+    error_ = plat::read(handle_, buf_.p, buf_.n, got);
+    next_ = buf_.p;
+    end_ = buf_.p + got;
+    ended_ = got == 0;
+    return got != 0;
+}
+
+void InFile::close()
+{
+    if constexpr (settings::threads) {
+        if (blocks_ != nullptr)
+            blocks_->stop();
+    }
+    if (open_)
+        plat::close(handle_);
+    open_ = false;
+}
+
+}  // namespace tagsnip
