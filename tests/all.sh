@@ -205,12 +205,20 @@ stage "everything under ASan and UBSan" asan
 
 # The writers' and the pipeline's threads under ThreadSanitizer: the
 # platform's threads on their own, the streams on the test platform, and
-# the program end to end.
+# the program end to end, in its blocks and in tiny ones.
 tsan() {
     cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAGSNIP_TSAN=ON -DBUILD_TESTING=ON "$werror"
     cmake --build build-tsan -j "$jobs" --target tagsnip \
         $(existing build-tsan tagsnip_shim fault_test threads_test "${passfs[@]}")
     ctest_run "ThreadSanitizer" build-tsan -L threads
+    # Again in blocks of 256 bytes, 2 for 4 filters: threads meeting at
+    # every block.
+    if [ -n "$e2e" ]; then
+        cmake -S . -B build-tsan-tiny -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAGSNIP_TSAN=ON \
+            -DTAGSNIP_TINY_BLOCKS=ON -DBUILD_TESTING=ON "$werror"
+        cmake --build build-tsan-tiny -j "$jobs" --target tagsnip $(existing build-tsan-tiny "${passfs[@]}")
+        ctest_run "ThreadSanitizer, tiny blocks" build-tsan-tiny -L tiny
+    fi
 }
 if [ -z "$e2e$unit" ]; then
     row skipped "the threads under ThreadSanitizer" "needs python3 (Debian package python3) or GoogleTest"
