@@ -4,12 +4,6 @@
 
 namespace tagsnip {
 
-namespace {
-
-size_t min(size_t a, size_t b) { return a < b ? a : b; }
-
-}  // namespace
-
 // The output -----------------------------------------------------------------
 
 plat::Error OutFile::open(const char* name)
@@ -35,38 +29,26 @@ void OutFile::discard()
         plat::close(handle_);
 }
 
-Window OutFile::window(size_t in)
-{
-    const size_t low = min(kLowRoom, capacity() / 2);
-    if (room() < low)
-        spill();
-    if (!good())
-        return Window{put_ptr(), 0};
-    return Window{put_ptr(), min(in, room() / 2)};
-}
-
 bool OutFile::write(Pipeline::Taken b, size_t from)
 {
-    if constexpr (settings::threads) {
-        const byte* p = b.out() + from;
-        size_t n = b.filtered().n - from;
-        // Not for a file of one block: it is not worth the calls.
-        if (reserving_ && (size_ != 0 || !b.last()) && size_ + n > reserved_) {
-            reserve_tried_ = true;
-            reserving_ = plat::reserve(handle_, reserved_, size_ + n + kAhead - reserved_);
-            if (reserving_)
-                reserved_ = size_ + n + kAhead;
-            else
-                plat::trim(handle_);  // what it took, at once: others may need the room
-        }
-        size_ += n;
-        size_t after = static_cast<size_t>(size_ % settings::write_align);
-        if (after >= n)
-            after = 0;  // no multiple in it: all of it goes out now
-        put_bytes(rest_, plat::Bytes{p, n - after});
-        rest_ = plat::Bytes{p + n - after, after};
-        held_ = after != 0 ? static_cast<Pipeline::Taken&&>(b) : Pipeline::Taken();
+    const byte* p = b.out() + from;
+    size_t n = b.filtered().n - from;
+    // Not for a file of one block: it is not worth the calls.
+    if (reserving_ && (size_ != 0 || !b.last()) && size_ + n > reserved_) {
+        reserve_tried_ = true;
+        reserving_ = plat::reserve(handle_, reserved_, size_ + n + kAhead - reserved_);
+        if (reserving_)
+            reserved_ = size_ + n + kAhead;
+        else
+            plat::trim(handle_);  // what it took, at once: others may need the room
     }
+    size_ += n;
+    size_t after = static_cast<size_t>(size_ % settings::write_align);
+    if (after >= n)
+        after = 0;  // no multiple in it: all of it goes out now
+    put_bytes(rest_, plat::Bytes{p, n - after});
+    rest_ = plat::Bytes{p + n - after, after};
+    held_ = after != 0 ? static_cast<Pipeline::Taken&&>(b) : Pipeline::Taken();
     return good();
 }
 
@@ -107,36 +89,18 @@ plat::Error InFile::open(const char* name)
     return error_;
 }
 
-Pipeline* InFile::blocks(bool each)
+Pipeline& InFile::blocks()
 {
     if (!decided_) {
         decided_ = true;
-        if (blocks_ == nullptr || each || !open_ || !plat::is_file(handle_))
-            blocks_ = nullptr;
-        else
-            blocks_->open(handle_);
+        blocks_.open(handle_, plat::is_file(handle_));
     }
     return blocks_;
 }
 
-bool InFile::fill()
-{
-    if (!open_ || error_ != 0 || ended_)
-        return false;
-    size_t got = 0;
-    error_ = plat::read(handle_, buf_.p, buf_.n, got);
-    next_ = buf_.p;
-    end_ = buf_.p + got;
-    ended_ = got == 0;
-    return got != 0;
-}
-
 void InFile::close()
 {
-    if constexpr (settings::threads) {
-        if (blocks_ != nullptr)
-            blocks_->stop();
-    }
+    blocks_.stop();
     if (open_)
         plat::close(handle_);
     open_ = false;

@@ -18,24 +18,21 @@ constexpr int exit_ok = 0;
 constexpr int exit_usage = 1;
 constexpr int exit_error = 2;
 
-// The streams' memory. A regular file is read and filtered in the
-// pipeline's blocks, anything else a block at a time in in_mem, out_mem.
-// Standard output's writer, in a thread of its own, writes one buffer
-// while the next fills, and makes the progress lines in one of its own.
+// The streams' memory. The input is read and filtered in the pipeline's
+// blocks, and the output written from them. Standard output's writer, in
+// a thread of its own, writes one buffer while the next fills, and makes
+// the progress lines in one of its own.
 constexpr unsigned bufs = settings::threads ? 2 : 1;
-alignas(64) byte in_mem[settings::in_block];
-alignas(64) byte out_mem[settings::out_block];
+alignas(64) byte out_mem[OutFile::kBufferMin];
 alignas(64) byte std_mem[bufs][settings::std_block];
 alignas(64) byte lines_mem[settings::threads ? settings::lines_block : 1];
 byte err_mem[settings::err_block];
-constexpr size_t block_in = settings::threads ? settings::in_block : 1;
-constexpr size_t block_out = settings::threads ? 2 * settings::in_block + kStripSlack : 1;
-alignas(64) byte blocks_in[settings::blocks][block_in];
+constexpr size_t block_out = 2 * settings::in_block + kStripSlack;
+alignas(64) byte blocks_in[settings::blocks][settings::in_block];
 alignas(64) byte blocks_out[settings::blocks][block_out];
 
 static_assert(settings::in_block != 0, "a block of input");
 static_assert(!settings::threads || settings::blocks >= 2, "a block held while the next is taken");
-static_assert(settings::out_block >= OutFile::kBufferMin, "room for the kernels and some input");
 static_assert(settings::std_block >= OStream::kRoomMin && settings::std_block >= kProgressSpan &&
                   settings::err_block >= OStream::kRoomMin,
               "room for an insertion's part, and for a progress line");
@@ -246,19 +243,25 @@ Failure filter(InFile& kin, const char* in_name, OutFile& coot, const char* out_
     // the end is never long in coming: clears may be a frame apart.
     con.steady(plat::is_file(kin.handle()) && plat::is_file(coot.handle()) &&
                plat::is_file(plat::std_out()));
-    // One "<" at a time when the display must follow each; else a block's,
-    // with nothing shown between them to clear.
+    // A block at a time. A display follows every "<": its clear and line
+    // each, before the next block is read; else a block's lines come
+    // after one clear, with nothing shown between them to clear.
     // A clear left out is made once its frame is past, "<" or not.
+    const uint64_t each = cout.immediate() ? 1 : ~uint64_t{0};
     for (bool more = true; more;) {
-        uint64_t lts = strip_tags(kin, coot, tag, cout.immediate(), con.behind(), more);
+        uint64_t lts = strip_tags(kin, coot, tag, con.behind(), more);
         if (lts == 0) {
             if (more)  // else the last clear follows
                 con.catch_up();
             continue;
         }
-        con.clrscr();
-        put_progress(cout, tags, lts);
-        tags += lts;
+        while (lts != 0) {
+            uint64_t k = lts < each ? lts : each;
+            con.clrscr();
+            put_progress(cout, tags, k);
+            tags += k;
+            lts -= k;
+        }
     }
     if (kin.error() != 0) {
         coot.close();
@@ -303,8 +306,8 @@ int main(int argc, char** argv)
     Pipeline::Memory block_mem[settings::blocks];
     for (unsigned i = 0; i < settings::blocks; ++i)
         block_mem[i] = Pipeline::Memory{blocks_in[i], blocks_out[i]};
-    Pipeline blocks(block_mem, settings::blocks, block_in, settings::filters);
-    InFile kin(Buffer{in_mem, sizeof in_mem}, settings::threads ? &blocks : nullptr);
+    Pipeline blocks(block_mem, settings::blocks, settings::in_block, settings::filters);
+    InFile kin(blocks);
     Buffer out_buf{out_mem, sizeof out_mem};
     OutFile coot(&out_buf, 1);
     Count tags;

@@ -4,11 +4,14 @@ namespace tagsnip {
 
 void Pipeline::start(unsigned n)
 {
-    // On one processor the filters would only take turns with the caller.
-    if (plat::processors() < 2)
-        return;
-    while (started_ < n && started_ < kMaxFilters && plat::start_thread(run, this, threads_[started_]))
-        ++started_;
+    // Where the platform has no threads, the code for them is left out.
+    if constexpr (settings::threads) {
+        // On one processor the filters would only take turns with the caller.
+        if (plat::processors() < 2)
+            return;
+        while (started_ < n && started_ < kMaxFilters && plat::start_thread(run, this, threads_[started_]))
+            ++started_;
+    }
 }
 
 Pipeline::Block* Pipeline::claim()
@@ -24,17 +27,30 @@ Pipeline::Block* Pipeline::claim()
     return &b;
 }
 
-// A whole block where the file has it: a read may come short.
+// A whole block where the file has it at an offset: a read may come
+// short. Else what one read gives; the end is a read of nothing.
 void Pipeline::fill(Block& b)
 {
-    uint64_t at = b.index * block_;
     b.got = 0;
     b.error = 0;
-    for (size_t got = 1; b.got < block_ && got != 0 && b.error == 0; b.got += got)
-        b.error = plat::read_at(h_, b.mem.in + b.got, block_ - b.got, at + b.got, got);
+    bool end;
+    if (settings::threads && at_offsets_) {
+        uint64_t at = b.index * block_;
+        for (size_t got = 1; b.got < block_ && got != 0 && b.error == 0; b.got += got)
+            b.error = plat::read_at(h_, b.mem.in + b.got, block_ - b.got, at + b.got, got);
+        end = b.got < block_;
+    } else {
+        // One read, which may wait; then more while they would not.
+        size_t got = 0;
+        do {
+            b.error = plat::read(h_, b.mem.in + b.got, block_ - b.got, got);
+            b.got += got;
+        } while (got != 0 && b.error == 0 && b.got < block_ && plat::ready(h_));
+        end = got == 0;
+    }
     // What was read before a read failed is filtered too: it is kept.
     b.f = filter_block(b.mem.in, b.got, b.mem.out);
-    b.last = b.got < block_ || b.error != 0 || b.f.ended;
+    b.last = end || b.error != 0 || b.f.ended;
 }
 
 // A filter thread: claims blocks in order, reads and filters each, until
@@ -43,23 +59,25 @@ void Pipeline::fill(Block& b)
 // filtered).
 void Pipeline::run(void* self)
 {
-    Pipeline& p = *static_cast<Pipeline*>(self);
-    plat::lock();
-    while (!p.stopping_ && p.claimed_ <= p.last_) {
-        Block* b = p.claim();
-        if (b == nullptr) {
-            plat::wait(&p.claimed_);
-            continue;
+    if constexpr (settings::threads) {
+        Pipeline& p = *static_cast<Pipeline*>(self);
+        plat::lock();
+        while (!p.stopping_ && p.claimed_ <= p.last_) {
+            Block* b = p.claim();
+            if (b == nullptr) {
+                plat::wait(&p.claimed_);
+                continue;
+            }
+            plat::unlock();
+            p.fill(*b);
+            plat::lock();
+            b->state = Block::filtered;
+            if (b->last && b->index < p.last_)
+                p.last_ = b->index;
+            plat::wake(p.blocks_);
         }
         plat::unlock();
-        p.fill(*b);
-        plat::lock();
-        b->state = Block::filtered;
-        if (b->last && b->index < p.last_)
-            p.last_ = b->index;
-        plat::wake(p.blocks_);
     }
-    plat::unlock();
 }
 
 Pipeline::Taken Pipeline::next()
@@ -67,10 +85,11 @@ Pipeline::Taken Pipeline::next()
     Block& b = blocks_[take_at_];
     take_at_ = (take_at_ + 1) % count_;
     // After a whole first block, its output and lines on their way: the
-    // file is worth the threads.
-    if (taken_ == 1 && started_ == 0)
+    // file is worth the threads. (Only a file read at offsets is read
+    // ahead.)
+    if (taken_ == 1 && !threaded() && at_offsets_)
         start(filters_);
-    if (started_ == 0) {
+    if (!threaded()) {
         Block* c = claim();  // b: the blocks held are those before it
         fill(*c);
         c->state = Block::filtered;
@@ -86,7 +105,7 @@ Pipeline::Taken Pipeline::next()
 
 void Pipeline::done(Block* b)
 {
-    if (started_ == 0) {
+    if (!threaded()) {
         b->state = Block::free;
         return;
     }
@@ -98,7 +117,7 @@ void Pipeline::done(Block* b)
 
 void Pipeline::stop()
 {
-    if (started_ == 0)
+    if (!threaded())
         return;
     plat::lock();
     stopping_ = true;

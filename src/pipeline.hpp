@@ -1,12 +1,14 @@
-// A regular input file copied in blocks, in order, by a pipeline. Filter
-// threads each claim the next block, read it at its place in the file and
-// filter it as if it began outside a tag (core/block.hpp); the caller
-// takes the blocks back in order, joins each to those before it and
-// writes it out. A block is always one stage's: free (nobody's), its
-// filter's from the claim, and once filtered the caller's, from next()
-// until its Taken gives it back. Without threads (none started yet, or
-// none could be had) the caller claims, reads and filters each block
-// itself, in next().
+// The input copied in blocks, in order, by a pipeline. Filter threads each
+// claim the next block, read it at its place in the file and filter it as
+// if it began outside a tag (core/block.hpp); the caller takes the blocks
+// back in order, joins each to those before it and writes it out. A block
+// is always one stage's: free (nobody's), its filter's from the claim, and
+// once filtered the caller's, from next() until its Taken gives it back.
+// Without threads (none started yet, none could be had, or none wanted)
+// the caller claims, reads and filters each block itself, in next(). An
+// input that cannot be read at an offset (a pipe, a terminal, a device)
+// is read so, in order, a block only when it is asked for: a read there
+// may wait for input that is never needed. MS-DOS has one block.
 #pragma once
 
 #include "core/block.hpp"
@@ -54,11 +56,8 @@ public:
         Taken(Pipeline* p, Block* b) : p_(p), b_(b) {}
         void give_back()
         {
-            // Without threads there is no pipeline, and nothing is taken.
-            if constexpr (settings::threads) {
-                if (b_ != nullptr)
-                    p_->done(b_);
-            }
+            if (b_ != nullptr)
+                p_->done(b_);
             b_ = nullptr;
         }
         Pipeline* p_ = nullptr;
@@ -78,8 +77,14 @@ public:
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
 
-    // Reads h from its start, block by block.
-    void open(plat::Handle h) { h_ = h; }
+    // Reads h block by block: from its start at the blocks' offsets where
+    // at_offsets (a regular file; only where there are threads to read
+    // ahead), else in order, one read a block.
+    void open(plat::Handle h, bool at_offsets)
+    {
+        h_ = h;
+        at_offsets_ = at_offsets;
+    }
     // The next block, filtered; the one after a last block is never asked
     // for. Up to count - 1 blocks may be held at once.
     Taken next();
@@ -87,6 +92,8 @@ public:
     void stop();
 
 private:
+    // Whether filter threads run (never where the platform has none).
+    bool threaded() const { return settings::threads && started_ != 0; }
     // A block given back, to be read into again.
     void done(Block* b);
     // Starts up to n filter threads for the blocks not yet claimed.
@@ -100,6 +107,7 @@ private:
     static constexpr unsigned kMaxBlocks = 8;
     static constexpr unsigned kMaxFilters = 4;
     plat::Handle h_ = -1;
+    bool at_offsets_ = false;
     const size_t block_;
     const unsigned filters_;
     unsigned count_;

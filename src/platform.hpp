@@ -67,6 +67,9 @@ Error beneath(Handle h, tagsnip::Identity* under, unsigned cap, unsigned& n);
 
 // Reads up to n bytes; got is 0 at the end of the file.
 Error read(Handle h, void* buf, size_t n, size_t& got);
+// Whether a read of h would not wait now: bytes, or the end, are there
+// (a pipe its writer keeps full). False where it cannot say.
+bool ready(Handle h);
 
 // Reads up to n bytes of a regular file from offset at, wherever the
 // file's position is; got is 0 past its end. Threads may read one file
@@ -83,7 +86,7 @@ struct Bytes {
 };
 
 // Writes the count parts in order, every byte of each, or fails: as one
-// write where the system has one for them. Where there are threads.
+// write where the system has one for them.
 Error write(Handle h, const Bytes* parts, unsigned count);
 
 Error close(Handle h);

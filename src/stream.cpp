@@ -158,12 +158,9 @@ plat::Error Writer::write_parts(plat::Bytes a, plat::Bytes b)
     offset_ += a.n + b.n;
     if (a.n == 0)
         a = b, b = plat::Bytes{nullptr, 0};
-    // Two parts only where there are threads: the pipeline's and the lines'.
-    if constexpr (settings::threads) {
-        if (b.n != 0) {
-            const plat::Bytes parts[] = {a, b};
-            return plat::write(h_, parts, 2);
-        }
+    if (b.n != 0) {
+        const plat::Bytes parts[] = {a, b};
+        return plat::write(h_, parts, 2);
     }
     return a.n != 0 ? plat::write(h_, a.p, a.n) : 0;
 }

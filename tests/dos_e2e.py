@@ -954,7 +954,7 @@ class ReadError(unittest.TestCase):
         self.assertFalse(s.hung, "a run whose read fails did not end")
         self.assertEqual(s.screen_lines("RE")[0], "TAGSNIP: error reading IN.HTM: Read fault")
         self.assertEqual(s.rc("RE"), 2)
-        want, _ = reference(BIG[:8192])
+        want, _ = reference(BIG[:6 * 1024])  # the first block, read whole
         self.assertEqual(s.read("RE.OUT"), want)
 
 

@@ -690,6 +690,15 @@ Error write(Handle h, const void* buf, size_t n)
     return 0;
 }
 
+// DOS has no write of parts: one after the other.
+Error write(Handle h, const Bytes* parts, unsigned count)
+{
+    for (unsigned i = 0; i < count; ++i)
+        if (Error e = write(h, parts[i].p, parts[i].n))
+            return e;
+    return 0;
+}
+
 // No threads here: writers do their work at once.
 unsigned processors()
 {
@@ -731,6 +740,11 @@ bool reserve(Handle, uint64_t, uint64_t)
 }
 
 void trim(Handle) {}
+
+bool ready(Handle)
+{
+    return false;  // a block is one read
+}
 
 bool is_file(Handle h)
 {

@@ -6,8 +6,7 @@
 #include "core/text.hpp"
 
 namespace settings {
-constexpr size_t in_block = 8 * 1024;
-constexpr size_t out_block = 13 * 1024;  // and the stack the rest of the segment
+constexpr size_t in_block = 6 * 1024;  // its output twice that: the stack the rest of the segment
 constexpr size_t write_align = 1;  // where the writes of a file end: anywhere
 constexpr size_t std_block = 1024;
 constexpr size_t lines_block = 1;  // no writer's thread to make them

@@ -856,6 +856,12 @@ void trim(Handle h)
         again([&] { return ftruncate(fd, st.st_size); });
 }
 
+bool ready(Handle h)
+{
+    pollfd p = {static_cast<int>(h), POLLIN, 0};
+    return again([&] { return ::poll(&p, 1, 0); }) == 1 && (p.revents & (POLLIN | POLLHUP)) != 0;
+}
+
 bool is_file(Handle h)
 {
     struct stat st;

@@ -587,6 +587,14 @@ bool reserve(Handle, uint64_t, uint64_t)
 
 void trim(Handle) {}
 
+bool ready(Handle h)
+{
+    // A pipe tells what it holds; anything else is not asked.
+    DWORD held = 0;
+    return usable(h) && GetFileType(win(h)) == FILE_TYPE_PIPE &&
+           PeekNamedPipe(win(h), nullptr, 0, nullptr, &held, nullptr) && held != 0;
+}
+
 bool is_file(Handle h)
 {
     return usable(h) && GetFileType(win(h)) == FILE_TYPE_DISK;

@@ -7,7 +7,6 @@
 
 namespace settings {
 constexpr size_t in_block = 512 * 1024;  // one read, and a block of the pipeline
-constexpr size_t out_block = 512 * 1024;  // one write of the output file
 constexpr size_t write_align = 512 * 1024;  // where the writes of a file end, where they can
 constexpr size_t std_block = 256 * 1024;  // one write of buffered standard output
 constexpr size_t lines_block = 100000 * 40;  // the progress lines of 10^5 counts, made as one

@@ -401,6 +401,13 @@ void trim(Handle h)
         the_world.files[it->second.name].reserved = 0;
 }
 
+bool ready(Handle h)
+{
+    // Bytes are there, or the end: a pipe kept full.
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    return handles.count(h) != 0 && !handles[h].write;
+}
+
 bool is_file(Handle h)
 {
     std::lock_guard<std::recursive_mutex> g(world_lock);

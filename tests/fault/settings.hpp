@@ -9,7 +9,6 @@
 
 namespace settings {
 constexpr size_t in_block = 4096;
-constexpr size_t out_block = 1024;
 constexpr size_t write_align = 1000;  // within a block's output, and not a power of two
 constexpr size_t std_block = 512;
 constexpr size_t lines_block = 512;  // runs of ten lines
