@@ -148,6 +148,14 @@ const std::vector<Case> cases = {
      windows(0xC0FFEE, 77), Told::ask, Shared::maybe},
     {"wine on a tmpfs: serial 0, another id and time", windows(0, 77), with(windows(0, 78), appended),
      Told::ask, Shared::no},
+    {"wine: serial 0 and a serial, another id, both empty in one second", with(windows(0, 77), empty),
+     with(windows(0xC0FFEE, 78), empty), Told::ask, Shared::no},
+    {"wine: a FIFO by name and as a Unix shell's handle", with(windows(0xC0FFEE, 9), [](Identity& i) {
+         i.kind = Identity::pipe;
+     }),
+     with(windows(0, 9), [](Identity& i) { i.kind = Identity::pipe; }), Told::one, Shared::pipe},
+    {"pipes of no number and no volume", with(file(0, 0), [](Identity& i) { i.kind = Identity::pipe; }),
+     with(file(0, 0), [](Identity& i) { i.kind = Identity::pipe; }), Told::two, Shared::no},
     {"Windows: one id on two volumes, another size", windows(0xC0FFEE, 77),
      with(windows(0xBEEF, 77), [](Identity& i) { i.size += 1; }), Told::ask, Shared::no},
     {"Windows: one id on two volumes, another time", windows(0xC0FFEE, 77),

@@ -341,6 +341,18 @@ class GrowingFileWithoutSerial(unittest.TestCase):
                 self.assertFalse(os.path.exists(os.path.join(self.dir, "o.txt")))
 
 
+class TwoFilesAlike(TempDirTest):
+    def test_empty_files_of_one_second_are_two(self):
+        # Standard output from a Unix shell (no volume) and an output through
+        # a drive: two files, both empty and written in one second.
+        write_file(self.path("in.htm"), b"<p>x</p>")
+        write_file(self.path("out.txt"), b"")
+        with open(self.path("log.txt"), "wb") as log:
+            r = run(["in.htm", "out.txt"], cwd=self.dir, stdout=log)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(read_file(self.path("out.txt")), b"x")
+
+
 class PipeInput(TempDirTest):
     def test_named_pipe_read_to_its_end(self):
         # A named pipe as the input, its server writing it in pieces and
@@ -372,6 +384,14 @@ class FifoAsBoth(TempDirTest):
                 r = run(["fifo", out], cwd=self.dir)
                 self.assertEqual((r.returncode, r.stderr),
                                  (2, b"TAGSNIP: input and output are the same file: %s\r\n" % out.encode()))
+        # Standard output on it, from a Unix shell (a handle of no volume).
+        fd = os.open(self.path("fifo"), os.O_RDWR)
+        try:
+            r = run(["fifo", "out.txt"], cwd=self.dir, stdout=fd)
+        finally:
+            os.close(fd)
+        self.assertEqual((r.returncode, r.stderr), (2, b"TAGSNIP: input file is also standard output: fifo\r\n"))
+        self.assertFalse(os.path.exists(self.path("out.txt")))
 
 
 class ReadOnlyOutput(unittest.TestCase):

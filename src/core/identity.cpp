@@ -28,6 +28,11 @@ Told by_records(const Identity& a, const Identity& b)
         return Told::two;
     if (a.volume != 0 && a.volume == b.volume && same_id(a, b))
         return Told::one;
+    // A pipe with a number is that FIFO wherever its volume is not known
+    // (wine's handles made from a Unix shell's descriptors).
+    if (a.kind == Identity::pipe && (a.id[0] | a.id[1]) != 0 && same_id(a, b) &&
+        (a.volume == 0 || b.volume == 0))
+        return Told::one;
     // Pipes and devices are their system's own: only stored files can be
     // shown through another file system.
     if (a.kind != Identity::storage || a.made || b.made)
@@ -47,6 +52,10 @@ bool resemble(const Identity& a, const Identity& b)
     if (a.reach == Identity::aliased && b.reach == Identity::aliased)
         return same_id(a, b) && a.size == b.size && a.links == b.links && a.written == b.written &&
                a.changed == b.changed;
+    // Wine shows a file under its own number in every view: one of them
+    // aliased, the number decides.
+    if (a.reach == Identity::aliased || b.reach == Identity::aliased)
+        return same_id(a, b);
     // One number, whatever the sizes (a writer may have added to the file
     // between the two looks); or, through a layer that numbers its files
     // itself (sshfs, mergerfs), the size and the modification time it

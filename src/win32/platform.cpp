@@ -455,8 +455,8 @@ Error identify(Handle h, tagsnip::Identity& id)
     // FIFOs have one); one without is a pipe of its own.
     FILE_ID_INFO ids;
     if (id.kind == Identity::pipe && GetFileInformationByHandleEx(win(h), FileIdInfo, &ids, sizeof ids)) {
-        id.volume = ids.VolumeSerialNumber;
         __builtin_memcpy(id.id, ids.FileId.Identifier, sizeof id.id);
+        id.volume = id.id[0] != 0 || id.id[1] != 0 ? ids.VolumeSerialNumber : 0;
     }
     if (id.kind != Identity::storage)
         return 0;
