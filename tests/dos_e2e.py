@@ -933,17 +933,22 @@ def read_error(s):
 @own_session
 def closed_stdout(s):
     s.write("C1.IN", b"a<b>c")
+    s.add("cls")
     s.add("CLOSE1.COM")
     s.lines += rc_lines("CL")
+    s.add("SCRDUMP.COM CL.SCR")
 
 
 class ClosedHandle(unittest.TestCase):
     def test_a_closed_standard_output_takes_no_file(self):
         # Started with handle 1 closed, the program gives it the NUL device
-        # first: the input opened next is not taken for standard output.
+        # first: the input opened next is not taken for standard output, and
+        # the progress lines are reported lost, as on a closed handle, after
+        # the whole output.
         s = RUNS["closed_stdout"]
         self.assertFalse(s.hung)
-        self.assertEqual((s.rc("CL"), s.read("CL.OUT")), (0, b"ac"))
+        self.assertEqual((s.rc("CL"), s.read("CL.OUT")), (2, b"ac"))
+        self.assertEqual(s.screen_lines("CL")[0], "TAGSNIP: error writing standard output: Invalid handle")
 
 
 class ReadError(unittest.TestCase):

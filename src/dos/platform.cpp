@@ -86,22 +86,26 @@ namespace plat {
 namespace {
 bool device_info(Handle h, uint16_t& info);
 Error open_call(Regs& r, Handle& h);
+uint8_t closed_std = 0;  // the standard handles closed at start, a bit each
 }
 
 Error start(int&, char**&)
 {
     // A standard handle that the parent closed gets the NUL device: DOS
-    // gives a file the lowest free handle, and no file of the run may
-    // take standard input's, output's or error's.
+    // gives a file the lowest free handle, and no file of the run may take
+    // standard input's, output's or error's. A write to it still fails,
+    // as on the closed handle.
     for (Handle k = 0; k < 3; ++k) {
         uint16_t info;
         Handle n;
         Regs o;
-        o.ax = 0x3D02;  // open for reading and writing
+        o.ax = 0x3D00;  // open for reading
         o.dx = addr("NUL");
-        if (!device_info(k, info))
+        if (!device_info(k, info)) {
             if (Error e = open_call(o, n))
                 return e;
+            closed_std |= static_cast<uint8_t>(1u << k);
+        }
     }
     Regs r;
     r.ax = 0x0F00;  // video mode: AH = columns, BH = page
@@ -516,6 +520,8 @@ bool only_holder(Handle h)
     return true;
 }
 
+bool slot_search(const char* name, const uint8_t* dta);
+
 // Whether the directory entry of the file name holds the first free slot
 // once it is deleted, with every slot before it an entry a search finds:
 // then the file made again takes the same slot, and nothing stands before
@@ -526,10 +532,25 @@ bool slot_kept(const char* name)
 {
     uint8_t dta[43];
     Regs r;
+    r.ax = 0x2F00;  // the DTA as it was, given back at the end
+    int21(r);
+    uint16_t was = r.bx;
+    r = Regs();
     r.ax = 0x1A00;
     r.dx = addr(dta);
     int21(r);
+    bool kept = slot_search(name, dta);
     r = Regs();
+    r.ax = 0x1A00;
+    r.dx = was;
+    int21(r);
+    return kept;
+}
+
+// slot_kept's search, with dta as the DTA.
+bool slot_search(const char* name, const uint8_t* dta)
+{
+    Regs r;
     r.ax = 0x4E00;
     r.cx = 0x27;  // the file itself: read-only, hidden, system, archive
     r.dx = addr(name);
@@ -667,6 +688,8 @@ bool no_cluster(Handle h)
 
 Error write(Handle h, const void* buf, size_t n)
 {
+    if (h >= 0 && h < 3 && (closed_std >> h & 1) != 0)
+        return 6;  // invalid handle: closed at start
     const char* p = static_cast<const char*>(buf);
     while (n != 0) {
         if (no_cluster(h))
