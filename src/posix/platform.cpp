@@ -887,6 +887,7 @@ struct Terminal {
     int fd = -1;
     char* seq = nullptr;
     size_t len = 0;
+    size_t sent = 0;  // of a clear left cut, what went out
     pid_t group = 0;
 };
 
@@ -941,11 +942,12 @@ constexpr int last_clear_wait_ms = 2000;
 // Writes the clear where the terminal takes it now. One that takes nothing
 // (paused with Ctrl-S, or slow) is not waited for: the clear is owed, as a
 // background job's is, and the run goes on. The run's last waits a while;
-// so does the rest of a clear begun, so that no sequence is left cut.
-// False where the clear was not made.
-bool put_clear(const Terminal& t, bool last)
+// so does the rest of a clear begun, and a clear left cut all the same is
+// finished first by the next. A job sent to the background meanwhile
+// writes no more. False where the clear was not made.
+bool put_clear(Terminal& t, bool last)
 {
-    size_t done = 0;
+    size_t done = t.sent;
     uint32_t begun = clock_ms();
     while (done < t.len) {
         ssize_t n = ::write(t.fd, t.seq + done, t.len - done);
@@ -956,7 +958,7 @@ bool put_clear(const Terminal& t, bool last)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && errno != EAGAIN)
-            return true;  // a terminal gone: nothing to owe it
+            break;  // a terminal gone: nothing to owe it
         int wait = 0;
         if (last || done != 0) {
             uint32_t spent = clock_ms() - begun;
@@ -964,11 +966,14 @@ bool put_clear(const Terminal& t, bool last)
         }
         struct pollfd p = {t.fd, POLLOUT, 0};
         int ready = ::poll(&p, 1, wait);
-        if (ready == 0)
-            return false;
         if (ready < 0 && errno != EINTR)
-            return true;
+            break;
+        if (ready == 0 || tcgetpgrp(t.fd) != t.group) {
+            t.sent = done;
+            return false;
+        }
     }
+    t.sent = 0;
     return true;
 }
 
