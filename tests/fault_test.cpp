@@ -189,15 +189,25 @@ TEST_P(Threads, BlockEdgesGiveTheBytes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         tagsnip::Result want = feed(strip_scalar, c.in);
-        for (unsigned jitter : {0u, 300u}) {
+        // A regular file, its blocks read at their offsets (a while each);
+        // a pipe, read in order, in whole blocks and in short reads.
+        struct Way {
+            bool regular;
+            unsigned jitter;
+            size_t max_read;
+        } ways[] = {{true, 0, 0}, {true, 300, 0}, {false, 0, 0}, {false, 0, B / 3}};
+        for (const Way& w : ways) {
+            SCOPED_TRACE(w.regular ? "a regular file" : "a pipe");
             setup(c.in, GetParam());
-            fake::world().jitter_us = jitter;
+            fake::world().jitter_us = w.jitter;
+            fake::world().regular = w.regular;
+            fake::world().max_read = w.max_read;
             Outcome r = run({"in.htm", "out.txt"});
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.out, want.out);
             EXPECT_EQ(fake::world().out, report(want.tags));
-            EXPECT_NE(fake::world().reads_at, 0);
-            EXPECT_EQ(fake::world().threads_started != 0, GetParam());
+            EXPECT_EQ(fake::world().reads_at != 0, w.regular);
+            EXPECT_EQ(fake::world().threads_started != 0, GetParam() && w.regular);
         }
     }
 }
@@ -236,7 +246,9 @@ TEST_P(Threads, EveryFaultGivesItsMessageAndAPrefix)
     std::string in = mixed_input();
     tagsnip::Result want = feed(strip_scalar, in);
     std::string full_report = report(want.tags);
+    for (bool regular : {true, false})
     for (const Target& t : kTargets) {
+        SCOPED_TRACE(regular ? "a regular file" : "a pipe");
         for (auto [partial, persistent] : {std::pair<size_t, bool>{0, false}, {3, false}, {0, true}}) {
             // The n-th such call, for every n the run makes; or every one
             // from the n-th on.
@@ -244,6 +256,7 @@ TEST_P(Threads, EveryFaultGivesItsMessageAndAPrefix)
                 SCOPED_TRACE(std::string(t.what) + ", call " + std::to_string(n) + ", partial " +
                              std::to_string(partial) + (persistent ? ", and every call after it" : ""));
                 setup(in, GetParam());
+                fake::world().regular = regular;
                 fake::world().faults = {Fault{t.op, t.name, n, 5, partial, persistent}};
                 Outcome r = run({"in.htm", "out.txt"});
                 if (fake::world().fired == 0) {
