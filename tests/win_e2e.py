@@ -354,6 +354,30 @@ class TwoFilesAlike(TempDirTest):
 
 
 class PipeInput(TempDirTest):
+    def test_fifo_of_another_program_read_to_its_end(self):
+        # A Unix FIFO that another program (cat) writes, opened first by
+        # the writer: read until it closes, in pieces as they come.
+        data = b"".join(b"<p>line %d</p>\n" % i for i in range(20000))
+        write_file(self.path("data.htm"), data)
+        os.mkfifo(self.path("fifo"))
+        writer = subprocess.Popen(["sh", "-c", 'exec cat "$1" > "$2"', "sh", self.path("data.htm"),
+                                   self.path("fifo")], start_new_session=True)
+        self.addCleanup(writer.wait, 60)
+        # Wine opens a FIFO without waiting for its writer: the writer is
+        # let reach its open first (Linux shows it waiting for its partner).
+        for _ in range(500):
+            try:
+                with open("/proc/%d/wchan" % writer.pid) as f:
+                    if "partner" in f.read():
+                        break
+            except OSError:
+                break
+            time.sleep(0.01)
+        r = run(["fifo", "out.txt"], cwd=self.dir)
+        self.assertEqual((r.returncode, r.stderr), (0, b""))
+        self.assertEqual(read_file(self.path("out.txt")), b"".join(b"line %d\r\n" % i for i in range(20000)))
+        self.assertEqual(r.stdout, report(40000))
+
     def test_named_pipe_read_to_its_end(self):
         # A named pipe as the input, its server writing it in pieces and
         # closing it at the end: the end of the input, not an error.
