@@ -111,6 +111,18 @@ class TempDirTest(unittest.TestCase):
     def path(self, name):
         return os.path.join(self.dir, name)
 
+    def pipe_of_a_mib(self):
+        """A pipe that holds 1 MiB, its ends the caller's to close; the
+        test skipped where none can be had."""
+        rd, wr = os.pipe()
+        try:
+            fcntl.fcntl(wr, 1031, 1 << 20)  # F_SETPIPE_SZ
+        except OSError as e:
+            os.close(rd)
+            os.close(wr)
+            self.skipTest("cannot make a pipe of 1 MiB: %s" % e)
+        return rd, wr
+
     def run_sh(self, script, *args, **kw):
         """Runs script in sh, with the program as $0 and args after it."""
         kw.setdefault("timeout", 60)
@@ -360,17 +372,12 @@ class CompletedRuns(TempDirTest):
         # A pipe of 1 MiB, written a MiB at a time: reads of whole blocks.
         import threading
         data = (b"\n" * 3000 + b"<b>x") * 1000
-        rd, wr = os.pipe()
+        rd, wr = self.pipe_of_a_mib()
         try:
-            try:
-                fcntl.fcntl(wr, 1031, 1 << 20)  # F_SETPIPE_SZ
-            except OSError as e:
-                self.skipTest("cannot make a pipe of 1 MiB: %s" % e)
-
             def feed():
                 for i in range(0, len(data), 1 << 20):
                     os.write(wr, data[i:i + (1 << 20)])
-                os.close(wr)
+                os.close(wr)  # the end of the input
             writer = threading.Thread(target=feed)
             p = subprocess.Popen([TAGSNIP, "/dev/stdin", self.path("out")], stdin=rd,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
@@ -388,14 +395,9 @@ class CompletedRuns(TempDirTest):
     def test_input_pipe_full_at_its_first_read(self):
         # A pipe whose first read fills a whole block, then a Ctrl-Z, its
         # writer still there: only a regular file is read ahead.
-        import fcntl
         import threading
-        rd, wr = os.pipe()
+        rd, wr = self.pipe_of_a_mib()
         try:
-            try:
-                fcntl.fcntl(wr, 1031, 1 << 20)  # F_SETPIPE_SZ
-            except OSError as e:
-                self.skipTest("cannot make a pipe of 1 MiB: %s" % e)
             first = b"x" * (1 << 20)
             os.write(wr, first)
             rest = threading.Thread(target=os.write, args=(wr, b"<b>c\x1a<d>more"))
