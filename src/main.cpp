@@ -1,13 +1,13 @@
 // tagsnip: copy a text or HTML file without its tags, counting them.
 #include "console.hpp"
+#include "copy.hpp"
 #include "core/cmdline.hpp"
 #include "core/filter.hpp"
 #include "core/identity.hpp"
 #include "core/text.hpp"
+#include "files.hpp"
 #include "platform.hpp"
 #include "settings.hpp"
-#include "copy.hpp"
-#include "files.hpp"
 #include "stream.hpp"
 
 using namespace tagsnip;
