@@ -6,9 +6,12 @@ void Pipeline::start(unsigned n)
 {
     // Where the platform has no threads, the code for them is left out.
     if constexpr (settings::threads) {
-        // On one processor the filters would only take turns with the caller.
+        // A filter a processor, beside the caller's: on one processor the
+        // filters would only take turns with the caller.
         if (plat::processors() < 2)
             return;
+        if (n > plat::processors() - 1)
+            n = plat::processors() - 1;
         while (started_ < n && started_ < kMaxFilters && plat::start_thread(run, this, threads_[started_]))
             ++started_;
     }

@@ -64,10 +64,10 @@ public:
         Block* b_ = nullptr;
     };
 
-    // count blocks of memory, of block bytes of input each; filters
+    // count blocks of memory, of block bytes of input each; up to filters
     // threads are started as the second block is asked for, after a whole
-    // first one, where there is more than one processor, and ended by
-    // stop(), which the input's close() makes.
+    // first one, one a processor beside the caller's (none on one), and
+    // ended by stop(), which the input's close() makes.
     Pipeline(const Memory* mem, unsigned count, size_t block, unsigned filters)
         : block_(block), filters_(filters), count_(count < kMaxBlocks ? count : kMaxBlocks)
     {

@@ -355,13 +355,14 @@ TEST_P(Threads, FilterThreadsEndBeforeTheFileIsClosed)
 }
 
 // On one processor the pipeline's blocks are filtered in the caller (the
-// writer of the lines may still have its thread): the same bytes.
+// writer of the lines may still have its thread); on more, by at most a
+// filter a processor beside the caller's: the same bytes.
 TEST(Processors, OnOneTheCallerFiltersTheBlocks)
 {
     std::string in = mixed_input() + mixed_input();
     tagsnip::Result want = feed(strip_scalar, in);
-    int started[2] = {};
-    for (unsigned p : {1u, 2u}) {
+    int started[3] = {};
+    for (unsigned p : {1u, 2u, 3u}) {
         SCOPED_TRACE(std::to_string(p) + " processors");
         setup(in, true);
         fake::world().processors = p;
@@ -372,7 +373,9 @@ TEST(Processors, OnOneTheCallerFiltersTheBlocks)
         EXPECT_NE(fake::world().reads_at, 0);  // through the pipeline still
         started[p - 1] = fake::world().threads_started;
     }
-    EXPECT_EQ(started[1] - started[0], static_cast<int>(settings::filters));
+    static_assert(settings::filters >= 2, "more filters than the spare processors of two");
+    EXPECT_EQ(started[1] - started[0], 1) << "two processors: one filter";
+    EXPECT_EQ(started[2] - started[0], 2) << "three processors: two filters";
 }
 
 INSTANTIATE_TEST_SUITE_P(Fault, Threads, ::testing::Values(false, true),
