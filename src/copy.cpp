@@ -15,9 +15,9 @@ void put_progress(OStream& out, const Count& from, uint64_t k)
         out.put(++c, msg::progress);
 }
 
-uint64_t strip_tags(InFile& kin, OutFile& coot, bool& tag, bool any_block, bool& more)
+uint64_t strip_tags(InFile& kin, OutFile& coot, bool& tag, bool each, bool any_block, bool& more)
 {
-    Pipeline& blocks = kin.blocks();
+    Pipeline& blocks = kin.blocks(each);
     uint64_t lts = 0;
     bool one = false;
     while (lts == 0 && !(any_block && one) && !kin.ended() && coot.good()) {

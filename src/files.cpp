@@ -89,11 +89,11 @@ plat::Error InFile::open(const char* name)
     return error_;
 }
 
-Pipeline& InFile::blocks()
+Pipeline& InFile::blocks(bool each)
 {
     if (!decided_) {
         decided_ = true;
-        blocks_.open(handle_, plat::is_file(handle_));
+        blocks_.open(handle_, plat::is_file(handle_), !each);
     }
     return blocks_;
 }

@@ -73,8 +73,9 @@ public:
             error_ = e;
     }
     bool ended() const { return ended_; }
-    // The pipeline, reading the file from its start.
-    Pipeline& blocks();
+    // The pipeline, reading the file from its start; where each, a block
+    // is one read, so that every "<" is shown before the next is read.
+    Pipeline& blocks(bool each);
     void close();
 
 private:

@@ -249,7 +249,7 @@ Failure filter(InFile& kin, const char* in_name, OutFile& coot, const char* out_
     // A clear left out is made once its frame is past, "<" or not.
     const uint64_t each = cout.immediate() ? 1 : ~uint64_t{0};
     for (bool more = true; more;) {
-        uint64_t lts = strip_tags(kin, coot, tag, con.behind(), more);
+        uint64_t lts = strip_tags(kin, coot, tag, cout.immediate(), con.behind(), more);
         if (lts == 0) {
             if (more)  // else the last clear follows
                 con.catch_up();

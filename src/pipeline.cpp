@@ -43,12 +43,18 @@ void Pipeline::fill(Block& b)
             b.error = plat::read_at(h_, b.mem.in + b.got, block_ - b.got, at + b.got, got);
         end = b.got < block_;
     } else {
-        // One read, which may wait; then more while they would not.
+        // One read, which may wait; then more while they would not, up to
+        // a Ctrl-Z: what follows it is left unread (keys typed ahead for
+        // the shell, a pipe's writer's next part).
         size_t got = 0;
+        bool ctrl_z = false;
         do {
-            b.error = plat::read(h_, b.mem.in + b.got, block_ - b.got, got);
+            byte* at = b.mem.in + b.got;
+            b.error = plat::read(h_, at, block_ - b.got, got);
             b.got += got;
-        } while (got != 0 && b.error == 0 && b.got < block_ && plat::ready(h_));
+            for (size_t i = 0; i < got && !ctrl_z; ++i)
+                ctrl_z = at[i] == kCtrlZ;
+        } while (more_ && got != 0 && !ctrl_z && b.error == 0 && b.got < block_ && plat::ready(h_));
         end = got == 0;
     }
     // What was read before a read failed is filtered too: it is kept.

@@ -79,11 +79,14 @@ public:
 
     // Reads h block by block: from its start at the blocks' offsets where
     // at_offsets (a regular file; only where there are threads to read
-    // ahead), else in order, one read a block.
-    void open(plat::Handle h, bool at_offsets)
+    // ahead), else in order: one read a block, which may wait, then, with
+    // more, more reads while they would not wait, up to a Ctrl-Z (nothing
+    // after it is read).
+    void open(plat::Handle h, bool at_offsets, bool more)
     {
         h_ = h;
         at_offsets_ = at_offsets;
+        more_ = more;
     }
     // The next block, filtered; the one after a last block is never asked
     // for. Up to count - 1 blocks may be held at once.
@@ -108,6 +111,7 @@ private:
     static constexpr unsigned kMaxFilters = 4;
     plat::Handle h_ = -1;
     bool at_offsets_ = false;
+    bool more_ = false;
     const size_t block_;
     const unsigned filters_;
     unsigned count_;

@@ -1800,6 +1800,42 @@ class TerminalInput(TempDirTest):
         self.assertEqual(read_file(self.path("out")), b"ac\r\n")
 
 
+class TypedAhead(TempDirTest):
+    @not_under("wine", "wine's server opens the file, so /dev/stdin is the server's own")
+    def test_keys_after_the_ctrl_z_stay_for_the_shell(self):
+        # Lines typed ahead on the terminal: the program reads up to the
+        # line with the Ctrl-Z, and what follows it is the shell's.
+        pid, master = pty.fork()
+        if pid == 0:
+            try:
+                # Ctrl-Z a character of the input, not the suspend key; no echo.
+                attrs = termios.tcgetattr(0)
+                attrs[3] &= ~termios.ECHO
+                attrs[6][termios.VSUSP] = b"\x00"
+                termios.tcsetattr(0, termios.TCSANOW, attrs)
+                os.write(1, b"set\n")  # the keys may come now
+                env = dict(os.environ, TERM="dumb")
+                os.execve("/bin/sh", ["sh", "-c", '"$0" /dev/stdin "$1" > /dev/null; read x; echo "left: [$x]"',
+                                      TAGSNIP, self.path("out")], env)
+            finally:
+                os._exit(127)
+        seen, deadline = b"", time.monotonic() + 20
+        while b"set" not in seen and time.monotonic() < deadline:
+            seen += read_ready(master, 0.1)
+        os.write(master, b"a<b>c\x1a\nfor the shell\n")
+        got, deadline = b"", time.monotonic() + 20
+        while b"left:" not in got and time.monotonic() < deadline:
+            got += read_ready(master, 0.1)
+        if b"left:" not in got:  # the shell's line was taken: give it another
+            os.write(master, b"\n")
+        got += read_ready(master, 5)
+        _, status = os.waitpid(pid, 0)
+        os.close(master)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 0, got)
+        self.assertIn(b"left: [for the shell]", got)
+        self.assertEqual(read_file(self.path("out")), b"ac")
+
+
 class Console(TempDirTest):
     @not_under("wine", "wine draws its console on the terminal itself: win_e2e.py reads the screen in tmux")
     def test_clear_and_line_at_every_lt(self):
