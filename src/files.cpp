@@ -33,8 +33,10 @@ bool OutFile::write(Pipeline::Taken b, size_t from)
 {
     const byte* p = b.out() + from;
     size_t n = b.filtered().n - from;
-    // Not for a file of one block: it is not worth the calls.
-    if (reserving_ && (size_ != 0 || !b.last()) && size_ + n > reserved_) {
+    // Only for an input file of more than one block: for one it is not
+    // worth the calls, and a pipe or terminal may end at any block (a run
+    // ended by a signal would keep the room).
+    if (reserving_ && b.of_a_file() && (size_ != 0 || !b.last()) && size_ + n > reserved_) {
         reserve_tried_ = true;
         reserving_ = plat::reserve(handle_, reserved_, size_ + n + kAhead - reserved_);
         if (reserving_)

@@ -33,6 +33,7 @@ alignas(64) byte blocks_out[settings::blocks][block_out];
 
 static_assert(settings::in_block != 0, "a block of input");
 static_assert(!settings::threads || settings::blocks >= 2, "a block held while the next is taken");
+static_assert(settings::blocks >= 2 || settings::write_align == 1, "one block: none held back for alignment");
 static_assert(settings::std_block >= OStream::kRoomMin && settings::std_block >= kProgressSpan &&
                   settings::err_block >= OStream::kRoomMin,
               "room for an insertion's part, and for a progress line");

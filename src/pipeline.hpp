@@ -50,6 +50,9 @@ public:
         const byte* out() const { return b_->mem.out; }
         // The file's last block: short, failed, or ended by a Ctrl-Z.
         bool last() const { return b_->last; }
+        // Whether the input is a file read at offsets, whose size is known
+        // (not a pipe or terminal, which may end at any block).
+        bool of_a_file() const { return p_->at_offsets_; }
 
     private:
         friend class Pipeline;

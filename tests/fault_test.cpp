@@ -195,18 +195,24 @@ TEST_P(Threads, BlockEdgesGiveTheBytes)
             bool regular;
             unsigned jitter;
             size_t max_read;
-        } ways[] = {{true, 0, 0}, {true, 300, 0}, {false, 0, 0}, {false, 0, B / 3}};
+            bool ready;
+        } ways[] = {{true, 0, 0, true}, {true, 300, 0, true}, {false, 0, 0, true}, {false, 0, B / 3, true},
+                    {false, 0, B / 3, false}};
         for (const Way& w : ways) {
             SCOPED_TRACE(w.regular ? "a regular file" : "a pipe");
             setup(c.in, GetParam());
             fake::world().jitter_us = w.jitter;
             fake::world().regular = w.regular;
             fake::world().max_read = w.max_read;
+            fake::world().ready = w.ready;
             Outcome r = run({"in.htm", "out.txt"});
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.out, want.out);
             EXPECT_EQ(fake::world().out, report(want.tags));
             EXPECT_EQ(fake::world().reads_at != 0, w.regular);
+            if (!w.regular) {  // a pipe may end at any block: no room set aside
+                EXPECT_EQ((fake::world().calls[{Op::reserve, "out.txt"}]), 0);
+            }
             EXPECT_EQ(fake::world().threads_started != 0, GetParam() && w.regular);
         }
     }

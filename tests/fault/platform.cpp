@@ -378,8 +378,12 @@ bool reserve(Handle h, uint64_t at, uint64_t n)
 {
     std::lock_guard<std::recursive_mutex> g(world_lock);
     auto it = handles.find(h);
-    if (it == handles.end() || !it->second.write || !the_world.regular)
+    if (it == handles.end() || !it->second.write)
         return false;
+    if (!the_world.regular) {  // asked of a pipe: counted, and refused
+        ++the_world.calls[{Op::reserve, it->second.name}];
+        return false;
+    }
     File& f = the_world.files[it->second.name];
     if (fault(Op::reserve, it->second.name) != 0) {
         // As a file system short of room may: part of it taken.
@@ -403,9 +407,9 @@ void trim(Handle h)
 
 bool ready(Handle h)
 {
-    // Bytes are there, or the end: a pipe kept full.
+    // Bytes are there, or the end (a pipe kept full), where the test says.
     std::lock_guard<std::recursive_mutex> g(world_lock);
-    return handles.count(h) != 0 && !handles[h].write;
+    return the_world.ready && handles.count(h) != 0 && !handles[h].write;
 }
 
 bool is_file(Handle h)

@@ -73,6 +73,7 @@ struct World {
     bool threads = true;  // start_thread can start a thread
     unsigned processors = 4;  // what processors() says
     size_t max_read = 0;  // reads give at most this many bytes (0: any)
+    bool ready = true;    // a read of a file not regular would not wait (more is there)
     // What the system says of a file, where a test says it (else: a file
     // of its own on one volume, or a pipe where files are not regular).
     std::map<std::string, tagsnip::Identity> identities;
