@@ -939,13 +939,13 @@ void find_clear(Terminal& t)
 // How long the run's last clear waits for a terminal that takes nothing.
 constexpr int last_clear_wait_ms = 2000;
 
-// Writes the clear where the terminal takes it now. One that takes nothing
-// (paused with Ctrl-S, or slow) is not waited for: the clear is owed, as a
-// background job's is, and the run goes on. The run's last waits a while;
-// so does the rest of a clear begun, and a clear left cut all the same is
-// finished first by the next. A job sent to the background meanwhile
-// writes no more. False where the clear was not made.
-bool put_clear(Terminal& t, bool last)
+// Writes the clear from t.sent on where the terminal takes it now. One
+// that takes nothing (paused with Ctrl-S, or slow) is not waited for: the
+// clear is owed, as a background job's is, and the run goes on. The run's
+// last waits a while; so does the rest of a clear begun. A job sent to the
+// background meanwhile writes no more. False where it was not all written:
+// t.sent is then what was.
+bool put_sequence(Terminal& t, bool last)
 {
     size_t done = t.sent;
     uint32_t begun = clock_ms();
@@ -975,6 +975,14 @@ bool put_clear(Terminal& t, bool last)
     }
     t.sent = 0;
     return true;
+}
+
+// The clear. One left cut is finished first (its sequence whole), then
+// made whole again: lines may have come after its cut part.
+bool put_clear(Terminal& t, bool last)
+{
+    bool cut = t.sent != 0;
+    return put_sequence(t, last) && (!cut || put_sequence(t, last));
 }
 
 }  // namespace
