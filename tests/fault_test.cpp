@@ -1014,3 +1014,19 @@ TEST(Blocks, ReadFailingInsideABlockKeepsWhatWasRead)
         EXPECT_EQ(r.out, feed(strip_scalar, in.substr(0, 2000)).out);
     }
 }
+
+// A pipe whose first read holds a Ctrl-Z: nothing after it is read, so a
+// read that would fail after it is never made.
+TEST(Blocks, NothingReadAfterACtrlZ)
+{
+    setup("a<b>c\x1a" + std::string(5000, 'x'), true);
+    fake::World& w = fake::world();
+    w.regular = false;
+    w.max_read = 6;
+    w.faults = {Fault{Op::read, "in.htm", 2, 5}};
+    Outcome r = run({"in.htm", "out.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(w.err, "");
+    EXPECT_EQ(r.out, "ac");
+    EXPECT_EQ((w.calls[{Op::read, "in.htm"}]), 1);
+}
