@@ -31,7 +31,7 @@ Pipeline::Block* Pipeline::claim()
 }
 
 // A whole block where the file has it at an offset: a read may come
-// short. Else what one read gives; the end is a read of nothing.
+// short. Else what reads in order give; the end is a read of nothing.
 void Pipeline::fill(Block& b)
 {
     b.got = 0;
