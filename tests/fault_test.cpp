@@ -996,37 +996,42 @@ TEST(Clears, LeftOutOneMadeOnceItsFrameIsPastWithoutAnotherLt)
     }
 }
 
-// A read that fails part way into a block: what was read before it is in
-// the output, as it is when the input is read a block at a time.
-TEST(Blocks, ReadFailingInsideABlockKeepsWhatWasRead)
-{
-    std::string in = mixed_input();
-    for (bool regular : {true, false}) {
-        SCOPED_TRACE(regular ? "a regular file: the pipeline" : "a pipe: a block at a time");
-        setup(in, true);
-        fake::World& w = fake::world();
-        w.regular = regular;
-        w.max_read = 1000;
-        w.faults = {Fault{Op::read, "in.htm", 3, 5}};
-        Outcome r = run({"in.htm", "out.txt"});
-        EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(w.err, "TAGSNIP: error reading in.htm: Error 5\r\n");
-        EXPECT_EQ(r.out, feed(strip_scalar, in.substr(0, 2000)).out);
-    }
-}
-
-// A pipe whose first read holds a Ctrl-Z: nothing after it is read, so a
+// A read failing after some input: what was read before it is filtered
+// and written, whole, as it is when the input is read a block at a time;
+// and a pipe whose first read holds a Ctrl-Z is read no further, so a
 // read that would fail after it is never made.
-TEST(Blocks, NothingReadAfterACtrlZ)
+TEST(Blocks, ReadFailingAfterSomeInput)
 {
-    setup("a<b>c\x1a" + std::string(5000, 'x'), true);
-    fake::World& w = fake::world();
-    w.regular = false;
-    w.max_read = 6;
-    w.faults = {Fault{Op::read, "in.htm", 2, 5}};
-    Outcome r = run({"in.htm", "out.txt"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(w.err, "");
-    EXPECT_EQ(r.out, "ac");
-    EXPECT_EQ((w.calls[{Op::read, "in.htm"}]), 1);
+    const std::string mixed = mixed_input(), ended = "a<b>c\x1a" + std::string(5000, 'x');
+    struct Case {
+        const char* what;
+        const std::string& in;
+        bool regular;
+        size_t max_read;
+        int fails;  // the read of the input that fails
+        int status;
+        std::string err, out;
+        int reads;  // made of the input (0: not counted)
+    } cases[] = {
+        {"a regular file: the pipeline", mixed, true, 1000, 3, 2, "TAGSNIP: error reading in.htm: Error 5\r\n",
+         feed(strip_scalar, mixed.substr(0, 2000)).out, 0},
+        {"a pipe: a block at a time", mixed, false, 1000, 3, 2, "TAGSNIP: error reading in.htm: Error 5\r\n",
+         feed(strip_scalar, mixed.substr(0, 2000)).out, 0},
+        {"a pipe: a Ctrl-Z in its first read", ended, false, 6, 2, 0, "", "ac", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setup(c.in, true);
+        fake::World& w = fake::world();
+        w.regular = c.regular;
+        w.max_read = c.max_read;
+        w.faults = {Fault{Op::read, "in.htm", c.fails, 5}};
+        Outcome r = run({"in.htm", "out.txt"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(w.err, c.err);
+        EXPECT_EQ(r.out, c.out);
+        if (c.reads != 0) {
+            EXPECT_EQ((w.calls[{Op::read, "in.htm"}]), c.reads);
+        }
+    }
 }
