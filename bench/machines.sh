@@ -24,16 +24,8 @@ files=${MACHINES_FILES:-1000}
 pairs=${MACHINES_PAIRS:-2}
 serial=${MACHINES_SERIAL:-20}
 
-if [ $# -ge 1 ]; then
-    label=$1
-else
-    cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-    cmake --build build-bench -j "$(nproc)" >/dev/null
-    label=build-bench/tagsnip
-fi
-cp "$label" "$out/tagsnip"
-g++ -O2 -o "$out/gen" bench/gen.cpp
-cc -O2 -o "$out/pairtime" bench/pairtime.c
+label=${1:-build-bench/tagsnip}
+bench_tools "$out" "${1:-}"
 
 cd "$out"
 rm -rf site

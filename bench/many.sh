@@ -22,18 +22,9 @@ pairs=${MANY_PAIRS:-8}
 runs=${MANY_RUNS:-3}
 files=${MANY_FILES:-10000}
 
-if [ $# -ge 1 ]; then
-    label=$1
-else
-    cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-    cmake --build build-bench -j "$(nproc)" >/dev/null
-    label=build-bench/tagsnip
-fi
-# Run from a copy, as in small.sh: the same start-up whatever wrote it.
-cp "$label" "$out/tagsnip"
+label=${1:-build-bench/tagsnip}
+bench_tools "$out" "${1:-}"
 T=$out/tagsnip
-g++ -O2 -o "$out/gen" bench/gen.cpp
-cc -O2 -o "$out/pairtime" bench/pairtime.c
 
 cd "$out"
 # The tree, made again unless its files' count and total size are the

@@ -20,8 +20,7 @@ mb=${BENCH_MB:-200}
 runs=${BENCH_RUNS:-5}
 bytes=$((mb * 1000000))
 
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-bench -j "$(nproc)" >/dev/null
+release_build
 g++ -O2 -o "$out/gen" bench/gen.cpp
 g++ -O2 -o "$out/baseline" bench/baseline.cpp
 cc -O2 -o "$out/pairtime" bench/pairtime.c

@@ -22,8 +22,7 @@ term_mb=${SCREEN_TERM_MB:-2}
 pairs=${SCREEN_PAIRS:-5}
 
 if [ $# -eq 0 ]; then
-    cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-    cmake --build build-bench -j "$(nproc)" --target tagsnip >/dev/null
+    release_build
     set -- build-bench/tagsnip
 fi
 labels=("$@")

@@ -20,8 +20,7 @@ if [ "$pairs" -lt 40 ]; then
 fi
 
 if [ $# -eq 0 ]; then
-    cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-    cmake --build build-bench -j "$(nproc)" >/dev/null
+    release_build
     set -- build-bench/tagsnip
 fi
 # Each binary runs from a copy made here: how a program's file came into
