@@ -54,15 +54,32 @@ Stop strip_sse2(const byte*& in, const byte* end, byte*& out, bool& tag)
 Stop strip_avx2(const byte*& in, const byte* end, byte*& out, bool& tag);
 Stop strip_all_avx2(const byte*& in, const byte* end, byte*& out, bool& tag, uint64_t& lts);
 
-static bool has_avx2()
+// How many of x86_kernels this processor runs (the system saving its
+// vector state too, which the checks include).
+static size_t x86_runs()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    if (!__builtin_cpu_supports("avx2"))
+        return 2;
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+        __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2"))
+        return 4;
+#endif
+    return 3;
 }
+
+#if defined(__x86_64__)
+Stop strip_all_avx512(const byte*& in, const byte* end, byte*& out, bool& tag, uint64_t& lts);
+#endif
 
 static const Kernel x86_kernels[] = {{"scalar", strip_scalar, strip_all_scalar},
                                      {"sse2", strip_sse2, strip_all_by<strip_sse2>},
-                                     {"avx2", strip_avx2, strip_all_avx2}};
+                                     {"avx2", strip_avx2, strip_all_avx2},
+#if defined(__x86_64__)
+                                     {"avx512", strip_avx2, strip_all_avx512},
+#endif
+};
 
 // Until choose_kernel(): the one every processor this is built for has.
 #if defined(TAGSNIP_KERNEL_SCALAR)
@@ -74,13 +91,13 @@ static const Kernel* current = &x86_kernels[1];
 void choose_kernel()
 {
 #if !defined(TAGSNIP_KERNEL_SCALAR) && !defined(TAGSNIP_KERNEL_SSE2)
-    current = &x86_kernels[has_avx2() ? 2 : 1];
+    current = &x86_kernels[x86_runs() - 1];
 #endif
 }
 
 size_t kernels(Kernel* out, size_t max)
 {
-    size_t n = has_avx2() ? 3 : 2;
+    size_t n = x86_runs();
     n = n < max ? n : max;
     for (size_t i = 0; i < n; ++i)
         out[i] = x86_kernels[i];

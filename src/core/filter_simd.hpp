@@ -145,15 +145,30 @@ Stop strip_vec(const byte*& in, const byte* end, byte*& out, bool& tag)
     return strip_scalar(in, end, out, tag);
 }
 
+// What a chunk of 64 bytes keeps, from the masks of its "<", ">", CR and
+// LF: with L and G those of "<" and ">", the bytes inside a tag are those
+// reached by a carry that starts at a "<" (or at the chunk's start, where
+// inside is 1) and runs up through every byte that is not a ">":
+// ~G & ~(~G + L + inside). Those, the "<", the ">" and CR are dropped.
+// inside becomes the state at the chunk's end.
+struct Kept {
+    uint64_t bytes;  // the bytes kept
+    uint64_t lf;     // the LFs among them
+};
+inline Kept kept(uint64_t lt, uint64_t gt, uint64_t cr, uint64_t lf, uint64_t& inside)
+{
+    uint64_t not_gt = ~gt;
+    uint64_t in_tag = not_gt & ~(not_gt + lt + inside);
+    inside = (in_tag | lt) >> 63;  // a doubled "<" may be missing from in_tag
+    uint64_t keep = ~(in_tag | lt | gt | cr);
+    return Kept{keep, lf & keep};
+}
+
 // The bulk kernel: 64 bytes at a time without a branch per tag, written
 // once over a chunk interface C (reg, chunk, splat, load, any, match,
 // copy_chunk, copy64, compact64, and compact_group for groups of C::group
-// bytes) and instantiated per instruction set. With L and G the masks of
-// "<" and ">", the bytes inside a tag are those reached by a carry that
-// starts at a "<" (or at the chunk's start, when it opens inside a tag)
-// and runs up through every byte that is not a ">": ~G & ~(~G + L + carry).
-// Those, the "<", the ">" and CR are dropped (but a CR LF pair is kept as
-// it is); the rest are gathered, a group holding a kept LF in pieces
+// bytes) and instantiated per instruction set. The bytes kept (a CR LF
+// pair kept as it is) are gathered, a group holding a kept LF in pieces
 // around it. A chunk with nothing to drop is copied whole, or in runs
 // between its LFs. At a Ctrl-Z, strip_one takes over.
 template <class C, StripFn strip_one>
@@ -171,18 +186,14 @@ Stop strip_all_bulk(const byte*& in, const byte* end, byte*& out, bool& tag, uin
         typename C::chunk d = C::load(p);
         if (C::any(d, ctrl_z))
             break;  // the end of the input: left to the stopping kernel
-        uint64_t lt = C::match(d, lt_c), gt = C::match(d, gt_c);
-        uint64_t not_gt = ~gt;
-        uint64_t in_tag = not_gt & ~(not_gt + lt + inside);
-        uint64_t cr = C::match(d, cr_c);
-        uint64_t keep = ~(in_tag | lt | gt | cr);
-        uint64_t lf = C::match(d, lf_c) & keep;
+        uint64_t lt = C::match(d, lt_c), cr = C::match(d, cr_c);
+        Kept k = kept(lt, C::match(d, gt_c), cr, C::match(d, lf_c), inside);
+        uint64_t keep = k.bytes, lf = k.lf;
         // A CR just before a kept LF is outside a tag too, and is the CR
         // that LF is written with: both are kept as they are.
         uint64_t paired = lf & (cr << 1);
         keep |= paired >> 1;
         lf &= ~paired;
-        inside = (in_tag | lt) >> 63;  // a doubled "<" may be missing from in_tag
         count += static_cast<uint64_t>(__builtin_popcountll(lt));
         if (keep == ~0ull && lf == 0) {
             C::copy_chunk(d, p, o);
