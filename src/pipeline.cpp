@@ -12,8 +12,11 @@ void Pipeline::start(unsigned n)
             return;
         if (n > plat::processors() - 1)
             n = plat::processors() - 1;
+        ring_ = count_;  // before a thread claims
         while (started_ < n && started_ < kMaxFilters && plat::start_thread(run, this, threads_[started_]))
             ++started_;
+        if (started_ == 0)
+            ring_ = unthreaded_ring();
     }
 }
 
@@ -26,7 +29,7 @@ Pipeline::Block* Pipeline::claim()
         return nullptr;
     b.state = Block::claimed;
     b.index = claimed_++;
-    claim_at_ = (claim_at_ + 1) % count_;
+    claim_at_ = (claim_at_ + 1) % ring_;
     return &b;
 }
 
@@ -91,13 +94,13 @@ void Pipeline::run(void* self)
 
 Pipeline::Taken Pipeline::next()
 {
-    Block& b = blocks_[take_at_];
-    take_at_ = (take_at_ + 1) % count_;
     // After a whole first block, its output and lines on their way: the
     // file is worth the threads. (Only a file read at offsets is read
     // ahead.)
     if (taken_ == 1 && !threaded() && at_offsets_)
         start(filters_);
+    Block& b = blocks_[take_at_];
+    take_at_ = (take_at_ + 1) % ring_;
     if (!threaded()) {
         Block* c = claim();  // b: the blocks held are those before it
         fill(*c);

@@ -76,6 +76,7 @@ public:
     {
         for (unsigned i = 0; i < count_; ++i)
             blocks_[i] = Block{mem[i], Block::free, 0, 0, 0, Filtered{}, false};
+        ring_ = unthreaded_ring();
     }
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
@@ -100,6 +101,11 @@ public:
 private:
     // Whether filter threads run (never where the platform has none).
     bool threaded() const { return settings::threads && started_ != 0; }
+    // The blocks gone round without threads: two are enough (the one
+    // taken, and the one the output may hold), and the others' memory is
+    // never touched. Threads start at the second block, before the ring
+    // first turns.
+    unsigned unthreaded_ring() const { return count_ < 2 ? count_ : 2; }
     // A block given back, to be read into again.
     void done(Block* b);
     // Starts up to n filter threads for the blocks not yet claimed.
@@ -118,6 +124,7 @@ private:
     const size_t block_;
     const unsigned filters_;
     unsigned count_;
+    unsigned ring_;  // the blocks gone round; set before any thread starts
     // Shared, under the platform's lock, once a thread runs.
     uint64_t claimed_ = 0;          // blocks claimed so far
     unsigned claim_at_ = 0;         // the next one's place in blocks_

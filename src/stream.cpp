@@ -29,7 +29,9 @@ Writer::~Writer()
 bool Writer::start()
 {
     if constexpr (settings::threads) {
-        if (!threaded_)
+        // On one processor the thread would only take turns with the
+        // caller, at a switch a buffer.
+        if (!threaded_ && plat::processors() > 1)
             threaded_ = plat::start_thread(run, this, thread_);
     }
     return threaded();

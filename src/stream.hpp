@@ -40,7 +40,8 @@ public:
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
-    // Moves to a thread of its own; false if none can be had.
+    // Moves to a thread of its own; false if none can be had, or on one
+    // processor.
     bool start();
     bool makes_lines() const { return runs_.digits() != 0; }
 

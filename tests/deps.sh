@@ -14,7 +14,7 @@ packages=(cmake make g++ gcc pkg-config libgtest-dev googletest libncurses-dev n
           g++-aarch64-linux-gnu g++-i686-linux-gnu qemu-user lintian man-db dpkg-dev file binutils
           strace dosfstools mtools bindfs fuse-overlayfs zip unzip git tzdata devscripts diffoscope-minimal
           btrfs-progs ntfs-3g fuse3 libfuse3-dev e2fsprogs sshfs openssh-sftp-server socat gocryptfs mergerfs
-          openssh-server openssh-client parallel rsync)
+          openssh-server openssh-client parallel rsync time)
 
 if [ "${1:-}" = --list ]; then
     printf '%s\n' "${packages[@]}"

@@ -444,7 +444,8 @@ class CompletedRuns(TempDirTest):
         # A regular file of several blocks is read at its blocks' offsets by
         # filter threads, each a thread of its own, where the run has more
         # than one processor; on one, and from a pipe, by the main thread:
-        # the same bytes every way.
+        # the same bytes every way. On one processor the main thread also
+        # writes everything: no thread at all.
         data = b"<p class=x>some text</p>\r\n" * 200000
         write_file(self.path("in"), data)
         out, tags = reference(data)
@@ -460,7 +461,8 @@ class CompletedRuns(TempDirTest):
                 one = (lambda: os.sched_setaffinity(0, cpus[:1])) if how == "file on one processor" else None
                 with open(self.path("in"), "rb") as src, open(self.path("report"), "wb") as so:
                     pipe = how == "pipe"
-                    r = subprocess.run(["strace", "-f", "-qq", "-e", "trace=pread64,read", "-e", "signal=none",
+                    r = subprocess.run(["strace", "-f", "-qq", "-e", "trace=pread64,read,write,writev",
+                                        "-e", "signal=none",
                                         "-o", log, TAGSNIP, "/dev/stdin" if pipe else self.path("in"),
                                         self.path("out")],
                                        input=data if pipe else None, stdin=None if pipe else src, stdout=so,
@@ -478,6 +480,35 @@ class CompletedRuns(TempDirTest):
                     self.assertEqual(readers, set())
                 else:
                     self.assertGreaterEqual(len(readers), 1, "the blocks read by the main thread alone")
+                if how == "file on one processor" and not counted_online:
+                    self.assertEqual(set(pid for pid, _ in calls), {calls[0][0]}, "a thread on one processor")
+
+    @not_under("wine", "wine's own memory is counted with the program's")
+    @not_under("qemu", "qemu's own memory is counted with the program's")
+    def test_blocks_without_threads_take_the_memory_of_two(self):
+        # Without threads two blocks go round (the one filtered, the one
+        # the output holds): a pipe's run touches the memory of two blocks
+        # (here 512 KiB of input and some 220 KiB of output each), a run
+        # with filter threads that of all four.
+        if len(os.sched_getaffinity(0)) < 2:
+            self.skipTest("needs two processors")
+        gnu_time = shutil.which("time", path="/usr/bin:/bin")
+        if gnu_time is None:
+            self.skipTest("needs GNU time (Debian package time)")
+        data = b"<p class=x>some text</p>\r\n" * 400000
+        write_file(self.path("in"), data)
+        peak = {}
+        for how in ("file", "pipe"):
+            # Measured by a small parent of the program's own: a child of
+            # this one would count its memory from the fork on.
+            with open(self.path("in"), "rb") as src, open(self.path("report"), "wb") as so:
+                r = subprocess.run([gnu_time, "-f", "%M", "-o", self.path("peak"), TAGSNIP,
+                                    "/dev/stdin" if how == "pipe" else self.path("in"), self.path("out")],
+                                   input=data if how == "pipe" else None, stdin=None if how == "pipe" else src,
+                                   stdout=so, start_new_session=True, timeout=120)
+            self.assertEqual(r.returncode, 0, how)
+            peak[how] = int(read_file(self.path("peak")).split()[-1])  # KiB
+        self.assertLessEqual(peak["pipe"] + 1024, peak["file"], peak)
 
     @not_under("wine", "runs as another user, whom wine would need a prefix of their own for")
     @unittest.skipUnless(os.geteuid() == 0, "needs root to run as another user")

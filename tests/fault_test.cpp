@@ -360,9 +360,9 @@ TEST_P(Threads, FilterThreadsEndBeforeTheFileIsClosed)
     }
 }
 
-// On one processor the pipeline's blocks are filtered in the caller (the
-// writer of the lines may still have its thread); on more, by at most a
-// filter a processor beside the caller's: the same bytes.
+// On one processor the pipeline's blocks are filtered, and standard
+// output's lines written, in the caller: no thread at all; on more, by at
+// most a filter a processor beside the caller's: the same bytes.
 TEST(Processors, OnOneTheCallerFiltersTheBlocks)
 {
     std::string in = mixed_input() + mixed_input();
@@ -379,9 +379,10 @@ TEST(Processors, OnOneTheCallerFiltersTheBlocks)
         EXPECT_NE(fake::world().reads_at, 0);  // through the pipeline still
         started[p - 1] = fake::world().threads_started;
     }
+    EXPECT_EQ(started[0], 0) << "one processor: no thread";
     static_assert(settings::filters >= 2, "more filters than the spare processors of two");
-    EXPECT_EQ(started[1] - started[0], 1) << "two processors: one filter";
-    EXPECT_EQ(started[2] - started[0], 2) << "three processors: two filters";
+    EXPECT_EQ(started[1], 2) << "two processors: one filter, and the lines' writer";
+    EXPECT_EQ(started[2], 3) << "three processors: two filters, and the lines' writer";
 }
 
 INSTANTIATE_TEST_SUITE_P(Fault, Threads, ::testing::Values(false, true),
