@@ -6,12 +6,14 @@ void Pipeline::start(unsigned n)
 {
     // Where the platform has no threads, the code for them is left out.
     if constexpr (settings::threads) {
-        // A filter a processor, beside the caller's: on one processor the
-        // filters would only take turns with the caller.
-        if (plat::processors() < 2)
+        // A filter a processor, beside the caller's and those of the
+        // threads already running (standard output's writer): where there
+        // is none to spare the filters would only take turns with them.
+        const unsigned busy = plat::running();
+        if (plat::processors() <= busy)
             return;
-        if (n > plat::processors() - 1)
-            n = plat::processors() - 1;
+        if (n > plat::processors() - busy)
+            n = plat::processors() - busy;
         ring_ = count_;  // before a thread claims
         while (started_ < n && started_ < kMaxFilters && plat::start_thread(run, this, threads_[started_]))
             ++started_;

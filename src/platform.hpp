@@ -145,9 +145,11 @@ const char* reason(Error e);
 // with the lock held.
 // processors() is how many processors the program may run on (1 where
 // that is not known), counted once; it is asked, as threads are started,
-// by the main thread only.
+// by the main thread only, as is running(): the threads running, the main
+// one too.
 using Thread = uintptr_t;
 unsigned processors();
+unsigned running();
 bool start_thread(void (*fn)(void*), void* arg, Thread& t);
 void join(Thread t);
 void lock();

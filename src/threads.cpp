@@ -46,6 +46,7 @@ public:
         Native::free(start);
         s.fn(s.arg);
     }
+    static unsigned running() { return __atomic_load_n(&running_, __ATOMIC_RELAXED); }
     // Counted once, by the main thread (as every start is).
     static unsigned processors()
     {
@@ -124,6 +125,11 @@ void thread_main(void* start)
 unsigned processors()
 {
     return Threads::processors();
+}
+
+unsigned running()
+{
+    return Threads::running();
 }
 
 bool start_thread(void (*fn)(void*), void* arg, Thread& t)

@@ -361,28 +361,38 @@ TEST_P(Threads, FilterThreadsEndBeforeTheFileIsClosed)
 }
 
 // On one processor the pipeline's blocks are filtered, and standard
-// output's lines written, in the caller: no thread at all; on more, by at
-// most a filter a processor beside the caller's: the same bytes.
-TEST(Processors, OnOneTheCallerFiltersTheBlocks)
+// output's lines written, in the caller: no thread at all. On more, a
+// filter a processor beside the caller's and the lines' writer's, where
+// that runs (a block's lines are many), up to two: the same bytes.
+TEST(Processors, AFilterAProcessorBesideTheBusyOnes)
 {
-    std::string in = mixed_input() + mixed_input();
-    tagsnip::Result want = feed(strip_scalar, in);
-    int started[3] = {};
-    for (unsigned p : {1u, 2u, 3u}) {
-        SCOPED_TRACE(std::to_string(p) + " processors");
-        setup(in, true);
-        fake::world().processors = p;
+    std::string lines = mixed_input() + mixed_input();
+    std::string text;
+    for (int i = 0; i < 2000; ++i)
+        text += "line " + std::to_string(i) + " of text and a > or two\n";
+    struct Case {
+        const char* input_name;
+        const std::string& input;
+        unsigned processors;
+        int threads;  // started
+    } cases[] = {
+        {"lines", lines, 1, 0}, {"lines", lines, 2, 1}, {"lines", lines, 3, 2},
+        {"lines", lines, 4, 3}, {"lines", lines, 8, 3}, {"text", text, 1, 0},
+        {"text", text, 2, 1},   {"text", text, 3, 2},   {"text", text, 8, 2},
+    };
+    static_assert(settings::filters == 2, "two filters at most");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.input_name) + " on " + std::to_string(c.processors) + " processors");
+        tagsnip::Result want = feed(strip_scalar, c.input);
+        setup(c.input, true);
+        fake::world().processors = c.processors;
         Outcome r = run({"in.htm", "out.txt"});
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, want.out);
         EXPECT_EQ(fake::world().out, report(want.tags));
         EXPECT_NE(fake::world().reads_at, 0);  // through the pipeline still
-        started[p - 1] = fake::world().threads_started;
+        EXPECT_EQ(fake::world().threads_started, c.threads);
     }
-    EXPECT_EQ(started[0], 0) << "one processor: no thread";
-    static_assert(settings::filters >= 2, "more filters than the spare processors of two");
-    EXPECT_EQ(started[1], 2) << "two processors: one filter, and the lines' writer";
-    EXPECT_EQ(started[2], 3) << "three processors: two filters, and the lines' writer";
 }
 
 INSTANTIATE_TEST_SUITE_P(Fault, Threads, ::testing::Values(false, true),

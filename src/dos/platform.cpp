@@ -728,6 +728,11 @@ unsigned processors()
     return 1;
 }
 
+unsigned running()
+{
+    return 1;
+}
+
 bool start_thread(void (*)(void*), void*, Thread&)
 {
     return false;

@@ -479,6 +479,12 @@ unsigned processors()
     return the_world.processors;
 }
 
+unsigned running()
+{
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    return 1 + the_world.threads_started - the_world.threads_joined;
+}
+
 bool start_thread(void (*fn)(void*), void* arg, Thread& t)
 {
     std::lock_guard<std::recursive_mutex> g(world_lock);
