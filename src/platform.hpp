@@ -112,6 +112,10 @@ bool is_file(Handle h);
 // out at once.
 bool is_display(Handle h);
 
+// Whether h is the null device, which throws away what it is given: what
+// is written there need not be made (false where it is not told apart).
+bool is_null(Handle h);
+
 // Blanks the console display in the colours it started with and puts the
 // cursor at its top-left corner, without writing to standard output.
 // Without a console it does nothing. False when the console is there but

@@ -277,6 +277,8 @@ void OStream::add(Name name)
 
 void OStream::put_lines(const Count& from, uint64_t k)
 {
+    if (discards_)
+        return;
     // A few lines are made at once, in the buffer; more by the writer,
     // after what is buffered.
     constexpr uint64_t few = 1024;
@@ -299,6 +301,7 @@ StdStream::StdStream(plat::Handle h, Buffer* bufs, unsigned count, Buffer lines,
     tie_ = tie;
     bool display = plat::is_display(h);
     unitbuf_ = display || tie != nullptr;
+    discards_ = plat::is_null(h);
     if (display)
         shown_ = &con;
 }

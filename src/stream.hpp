@@ -160,6 +160,7 @@ protected:
     plat::Handle handle_;
     bool unitbuf_ = false;  // written out after every insertion
     OStream* tie_ = nullptr;  // flushed before every insertion here
+    bool discards_ = false;  // the null device: progress lines are not made
     Console* shown_ = nullptr;  // the display this stream shows on
 
 private:

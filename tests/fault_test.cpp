@@ -395,6 +395,22 @@ TEST(Processors, AFilterAProcessorBesideTheBusyOnes)
     }
 }
 
+// What the null device would throw away is not made: no progress lines,
+// and no writer's thread for them, whose processor a filter then has.
+TEST(Processors, NoLinesMadeForTheNullDevice)
+{
+    std::string in = mixed_input() + mixed_input();
+    tagsnip::Result want = feed(strip_scalar, in);
+    setup(in, true);
+    fake::world().processors = 2;
+    fake::world().out_null = true;
+    Outcome r = run({"in.htm", "out.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, want.out);
+    EXPECT_EQ(fake::world().out, report(want.tags).substr(report(want.tags, false).size()));
+    EXPECT_EQ(fake::world().threads_started, 1) << "one filter";
+}
+
 INSTANTIATE_TEST_SUITE_P(Fault, Threads, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) {
                              return i.param ? "threads" : "no_threads";

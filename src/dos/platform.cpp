@@ -787,6 +787,12 @@ bool is_display(Handle h)
     return device_info(h, info) && (info & kDevice) != 0 && (info & kNul) == 0;
 }
 
+bool is_null(Handle h)
+{
+    uint16_t info = 0;
+    return device_info(h, info) && (info & kDevice) != 0 && (info & kNul) != 0;
+}
+
 bool clear_screen(bool)
 {
     Regs r;

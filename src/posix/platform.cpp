@@ -868,14 +868,18 @@ bool is_file(Handle h)
     return fstat(static_cast<int>(h), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool is_display(Handle h)
+bool is_null(Handle h)
 {
     struct stat st, null;
-    if (fstat(static_cast<int>(h), &st) != 0 || !S_ISCHR(st.st_mode))
-        return false;
+    return fstat(static_cast<int>(h), &st) == 0 && S_ISCHR(st.st_mode) && stat(null_device, &null) == 0 &&
+           S_ISCHR(null.st_mode) && st.st_rdev == null.st_rdev;
+}
+
+bool is_display(Handle h)
+{
+    struct stat st;
     // The null device shows nothing: buffer it like a file.
-    return !(stat(null_device, &null) == 0 && S_ISCHR(null.st_mode) &&
-             st.st_rdev == null.st_rdev);
+    return fstat(static_cast<int>(h), &st) == 0 && S_ISCHR(st.st_mode) && !is_null(h);
 }
 
 namespace {

@@ -600,6 +600,13 @@ bool is_file(Handle h)
     return usable(h) && GetFileType(win(h)) == FILE_TYPE_DISK;
 }
 
+// NUL is not told apart from the other character devices that are not
+// displays (printer ports).
+bool is_null(Handle)
+{
+    return false;
+}
+
 bool is_display(Handle h)
 {
     if (!usable(h) || GetFileType(win(h)) != FILE_TYPE_CHAR)

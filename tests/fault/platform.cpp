@@ -428,6 +428,12 @@ bool is_display(Handle h)
     return h == out_h && the_world.out_display;
 }
 
+bool is_null(Handle h)
+{
+    std::lock_guard<std::recursive_mutex> g(world_lock);
+    return h == out_h && the_world.out_null;
+}
+
 bool clear_screen(bool last)
 {
     std::lock_guard<std::recursive_mutex> g(world_lock);

@@ -62,6 +62,7 @@ struct World {
     std::map<std::string, std::vector<size_t>> write_sizes;  // each write's bytes, by file name
     std::string display;  // what the console shows, "<CLS>" for a clear
     bool out_display = false;  // standard output is the console
+    bool out_null = false;     // standard output is the null device
     int clears_refused = 0;  // the first clears find the console not the program's
     int last_clears = 0;      // clears asked for as the run's last
     uint32_t clock = 0;       // the clock's milliseconds
