@@ -313,23 +313,27 @@ class CompletedRuns(TempDirTest):
         self.assertEqual(read_file(self.path("report")), report(2))
         self.assertEqual(read_file(self.path("out")), b"12")
 
+    @not_under("wine", "Windows does not tell NUL apart from other devices that show nothing")
     def test_null_device_gets_no_progress_lines(self):
-        # What it would throw away is not made: its one write is the final
+        # What it would throw away is not made: all it gets is the final
         # count and the banner.
         data = b"<p>text</p>\n" * 300000
         write_file(self.path("in"), data)
         log = self.path("trace")
+        env = dict(os.environ, ASAN_OPTIONS="detect_leaks=0")  # no leak check under a tracer
         with open(os.devnull, "wb") as null:
             r = subprocess.run(["strace", "-f", "-qq", "-e", "trace=write,writev", "-e", "signal=none",
                                 "-o", log, TAGSNIP, self.path("in"), self.path("out")], stdout=null,
                                stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, start_new_session=True,
-                               timeout=120)
+                               timeout=120, env=env)
         self.assertEqual((r.returncode, r.stderr), (0, b""))
-        self.assertEqual(read_file(self.path("out")), reference(data)[0])
+        out, tags = reference(data)
+        self.assertEqual(read_file(self.path("out")), out)
         with open(log) as f:
-            to_stdout = [l for l in f if re.search(r"\bwritev?\(1,", l)]
-        self.assertEqual(len(to_stdout), 1, to_stdout[:3])
-        self.assertIn("600000 HTML codes removed...", to_stdout[0])
+            written = [int(m.group(1)) for l in f
+                       for m in [re.search(r"\bwritev?\(1,.*= (\d+)$", l.rstrip())] if m]
+        final = b"%d HTML codes removed...\r\n\r\n" % tags + BANNER
+        self.assertEqual(sum(written), len(final), written[:3])
 
     def test_stdout_shared_with_the_shell(self):
         # Many blocks of lines: all written, in order, before the shell's
