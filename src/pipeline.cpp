@@ -105,6 +105,8 @@ Pipeline::Taken Pipeline::next()
     take_at_ = (take_at_ + 1) % ring_;
     if (!threaded()) {
         Block* c = claim();  // b: the blocks held are those before it
+        if (c == nullptr)
+            __builtin_trap();  // more held than the ring has room for
         fill(*c);
         c->state = Block::filtered;
     } else {

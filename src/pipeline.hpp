@@ -69,8 +69,9 @@ public:
 
     // count blocks of memory, of block bytes of input each; up to filters
     // threads are started as the second block is asked for, after a whole
-    // first one, one a processor beside the caller's (none on one), and
-    // ended by stop(), which the input's close() makes.
+    // first one, one a processor beside those of the threads running (the
+    // caller's, and standard output's writer's), and ended by stop(),
+    // which the input's close() makes.
     Pipeline(const Memory* mem, unsigned count, size_t block, unsigned filters)
         : block_(block), filters_(filters), count_(count < kMaxBlocks ? count : kMaxBlocks)
     {
@@ -93,7 +94,8 @@ public:
         more_ = more;
     }
     // The next block, filtered; the one after a last block is never asked
-    // for. Up to count - 1 blocks may be held at once.
+    // for. Up to count - 1 blocks may be held at once where there are
+    // threads, one without.
     Taken next();
     // Ends the threads, once each has finished its block, and joins them.
     void stop();

@@ -478,8 +478,8 @@ class CompletedRuns(TempDirTest):
         counted_online = "affinity" in os.environ.get("TAGSNIP_SHIM", "")
         for how in ("file", "file on one processor", "pipe"):
             with self.subTest(how):
-                if how == "file" and len(cpus) < 2:
-                    self.skipTest("needs two processors")
+                if how == "file" and len(cpus) < 3:
+                    self.skipTest("needs three processors: the caller, the lines' writer and a filter")
                 one = (lambda: os.sched_setaffinity(0, cpus[:1])) if how == "file on one processor" else None
                 with open(self.path("in"), "rb") as src, open(self.path("report"), "wb") as so:
                     pipe = how == "pipe"
@@ -511,7 +511,8 @@ class CompletedRuns(TempDirTest):
         # Without threads two blocks go round (the one filtered, the one
         # the output holds): a pipe's run touches the memory of two blocks
         # (here 512 KiB of input and some 220 KiB of output each), a run
-        # with filter threads that of all four.
+        # with filter threads that of all four. Standard output is the null
+        # device, which gets no lines: no writer takes the second processor.
         if len(os.sched_getaffinity(0)) < 2:
             self.skipTest("needs two processors")
         gnu_time = shutil.which("time", path="/usr/bin:/bin")
@@ -523,7 +524,7 @@ class CompletedRuns(TempDirTest):
         for how in ("file", "pipe"):
             # Measured by a small parent of the program's own: a child of
             # this one would count its memory from the fork on.
-            with open(self.path("in"), "rb") as src, open(self.path("report"), "wb") as so:
+            with open(self.path("in"), "rb") as src, open(os.devnull, "wb") as so:
                 r = subprocess.run([gnu_time, "-f", "%M", "-o", self.path("peak"), TAGSNIP,
                                     "/dev/stdin" if how == "pipe" else self.path("in"), self.path("out")],
                                    input=data if how == "pipe" else None, stdin=None if how == "pipe" else src,

@@ -77,7 +77,7 @@ static const Kernel x86_kernels[] = {{"scalar", strip_scalar, strip_all_scalar},
                                      {"sse2", strip_sse2, strip_all_by<strip_sse2>},
                                      {"avx2", strip_avx2, strip_all_avx2},
 #if defined(__x86_64__)
-                                     {"avx512", strip_avx2, strip_all_avx512},
+                                     {"avx512", strip_avx2, strip_all_avx512},  // stopping: AVX2's
 #endif
 };
 

@@ -6,7 +6,7 @@
 
 namespace tagsnip {
 
-Stop strip_avx2(const byte*& in, const byte* end, byte*& out, bool& tag);
+Stop strip_all_avx2(const byte*& in, const byte* end, byte*& out, bool& tag, uint64_t& lts);
 
 namespace {
 
@@ -35,8 +35,10 @@ constexpr uint64_t kOdd = 0xAAAAAAAAAAAAAAAAull, kEven = 0x5555555555555555ull;
 // 64 bytes a step, a branch only for whether a chunk keeps an LF. One
 // with none is compressed; one with some is spread out, each byte after a
 // CR, and compressed as two halves: each kept byte's own slot is kept, and
-// the CR's slot before a kept LF. At a Ctrl-Z, AVX2's stopping kernel
-// takes over, as it does for a display's "<" one at a time.
+// the CR's slot before a kept LF. The rest (under 64 bytes, or from a
+// chunk with a Ctrl-Z on) is AVX2's kernel's, called, not built here: a
+// template made in this file would be built for its instruction set. So
+// is a display's "<" one at a time.
 Stop strip_all_avx512(const byte*& in, const byte* end, byte*& out, bool& tag, uint64_t& lts)
 {
     const byte* p = in;
@@ -69,7 +71,7 @@ Stop strip_all_avx512(const byte*& in, const byte* end, byte*& out, bool& tag, u
     out = o;
     tag = inside != 0;
     lts += count;
-    return strip_all_by<strip_avx2>(in, end, out, tag, lts);
+    return strip_all_avx2(in, end, out, tag, lts);
 }
 
 }  // namespace tagsnip
