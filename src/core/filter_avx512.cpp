@@ -52,7 +52,7 @@ Stop strip_all_avx512(const byte*& in, const byte* end, byte*& out, bool& tag, u
     while (static_cast<size_t>(end - p) >= 64) {
         __m512i d = _mm512_loadu_si512(p);
         if (_mm512_cmpeq_epi8_mask(d, ctrl_z) != 0)
-            break;  // the end of the input: left to the stopping kernel
+            break;  // the end of the input: left to AVX2's kernel
         uint64_t lt = _mm512_cmpeq_epi8_mask(d, lt_c);
         simd::Kept k = simd::kept(lt, _mm512_cmpeq_epi8_mask(d, gt_c), _mm512_cmpeq_epi8_mask(d, cr_c),
                                   _mm512_cmpeq_epi8_mask(d, lf_c), inside);
