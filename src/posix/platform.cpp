@@ -868,18 +868,29 @@ bool is_file(Handle h)
     return fstat(static_cast<int>(h), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+namespace {
+
+// Whether st is the null device's.
+bool of_null_device(const struct stat& st)
+{
+    struct stat null;
+    return S_ISCHR(st.st_mode) && stat(null_device, &null) == 0 && S_ISCHR(null.st_mode) &&
+           st.st_rdev == null.st_rdev;
+}
+
+}  // namespace
+
 bool is_null(Handle h)
 {
-    struct stat st, null;
-    return fstat(static_cast<int>(h), &st) == 0 && S_ISCHR(st.st_mode) && stat(null_device, &null) == 0 &&
-           S_ISCHR(null.st_mode) && st.st_rdev == null.st_rdev;
+    struct stat st;
+    return fstat(static_cast<int>(h), &st) == 0 && of_null_device(st);
 }
 
 bool is_display(Handle h)
 {
     struct stat st;
     // The null device shows nothing: buffer it like a file.
-    return fstat(static_cast<int>(h), &st) == 0 && S_ISCHR(st.st_mode) && !is_null(h);
+    return fstat(static_cast<int>(h), &st) == 0 && S_ISCHR(st.st_mode) && !of_null_device(st);
 }
 
 namespace {
