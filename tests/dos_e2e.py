@@ -911,15 +911,16 @@ def null_output(s):
 
 
 class NullDevice(unittest.TestCase):
-    def test_standard_output_on_nul_is_buffered(self):
-        # NUL shows nothing: its lines go out in blocks, not one a write as
-        # on the console.
+    def test_standard_output_on_nul_gets_the_final_count_alone(self):
+        # NUL throws away what it gets: its progress lines are not made, and
+        # the final count and the banner go out in one write, where the
+        # console gets a write a line.
         s = RUNS["null_output"]
         self.assertFalse(s.hung)
         self.assertEqual((s.rc("NU"), s.read("NU.OUT")), (0, b"x" * 100))
         to_nul = int.from_bytes(s.read("NU.CNT"), "little")
         to_con = int.from_bytes(s.read("WCOUNT.TXT"), "little") - to_nul
-        self.assertLessEqual(to_nul, 4)
+        self.assertEqual(to_nul, 1)
         self.assertGreaterEqual(to_con, 100)
 
 
